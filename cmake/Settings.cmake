@@ -1,0 +1,26 @@
+# Build-time settings: the one source of truth for the exchange's hosts and the update key.
+# Everything else (APP_URL, the manifest address, the probe target, the retry address, the
+# asset pages' connect-src) is derived from these in app/settings.h and never spelled again.
+# The defaults name reserved example hosts, so a default build honestly shows the offline page.
+
+set(CORVANE_APP_HOST "terminal.corvane.example" CACHE STRING
+    "Host of the hosted web application (lower case, no port)")
+set(CORVANE_API_HOST "api.corvane.example" CACHE STRING
+    "Host of the exchange API (API_BASE is https:// plus this)")
+set(CORVANE_SITE_DOMAIN "corvane.example" CACHE STRING
+    "The site's bare domain; the site hosts are it and www. plus it")
+set(CORVANE_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDYwN0ZGOUM1MkM1OEQ1MQpSV1JSamNWU25QOEhSamVvYktwQWdZWU40UHJ4cFRhNDh2RlovdGdWNU5EN2ZoakkreGJ4TCtpeQo="
+    CACHE STRING "Base64 of the minisign public-key file that verifies update packages")
+# The stand-in build trusts one test certificate for the exchange's hosts; nothing else does.
+set(CORVANE_TEST_CERT "" CACHE FILEPATH
+    "Stand-in exchange builds only: PEM certificate the web views trust for the exchange hosts")
+
+foreach(host IN ITEMS "${CORVANE_APP_HOST}" "${CORVANE_API_HOST}" "${CORVANE_SITE_DOMAIN}")
+  if(NOT host MATCHES "^[a-z0-9.-]+$")
+    message(FATAL_ERROR "host settings must be lower-case host names without a port: '${host}'")
+  endif()
+endforeach()
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/corvane/build_settings.h @ONLY)

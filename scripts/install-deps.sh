@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Corvane needs to build, run and test.
+# Usage: scripts/install-deps.sh [build|run|test]   (default: test, which is everything)
+# Only packages that are missing are installed; needs root (or sudo) when any are.
+set -euo pipefail
+
+what=${1:-test}
+
+build=(
+  build-essential cmake pkg-config ninja-build
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev
+  libbrotli-dev libzip-dev libicu-dev libasio-dev
+)
+# What the run command needs beyond the build: a virtual X server and window manager for
+# headless machines, a session bus, the stand-in exchange and its certificate.
+run=(
+  xvfb openbox dbus dbus-x11 x11-utils imagemagick
+  python3 openssl iproute2
+)
+# What the tests need beyond that.
+test=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev
+  xdotool dunst minisign unzip procps util-linux
+)
+
+case $what in
+  build) want=("${build[@]}") ;;
+  run) want=("${build[@]}" "${run[@]}") ;;
+  test) want=("${build[@]}" "${run[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 [build|run|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,86 @@
+// Port: the window shell as a whole. A platform (shell/gtk, the test shell, later a Windows
+// shell) implements this one interface; the core reaches every window, service and the event
+// loop through it and never learns which platform it runs on.
+#pragma once
+
+#include "base/error.h"
+#include "shell/bridge.h"
+#include "shell/services.h"
+#include "shell/windows.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::shell {
+
+// Where the shell serves the program's own pages, and how its local origin looks.
+struct AssetOrigin {
+    std::string scheme;      // the private asset scheme, e.g. "corvane-asset" (host "localhost")
+    std::string http_host;   // the host of the http(s) form of the local origin, if the shell has one
+    std::string fallback_url;  // the local address of "/index.html"
+};
+
+// Facts of the running system the updater and the window-state store need.
+struct PlatformFacts {
+    std::string os;                              // "linux", "windows"
+    std::string arch;                            // "x86_64"
+    std::optional<std::string> installer_kind;   // "nsis", "msi"; none on Linux
+    std::string temp_dir;                        // the user's temporary folder
+    std::string config_dir;                      // per-user configuration folder of the app id
+    std::vector<std::string> launch_args;        // the process's arguments, program path first
+};
+
+// The asset origin's answer for one requested path (the core decides it, the shell serves it).
+struct AssetResponse {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    std::string content_security_policy;   // empty: no policy header
+};
+using AssetHandler = std::function<AssetResponse(const std::string& path)>;
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Runs the event loop. `setup` runs once on the event-loop thread as soon as it starts; if
+    // it fails, the shell reports the error on stderr and run() returns non-zero. Returns the
+    // exit code once an exit was requested or the last window closed.
+    virtual int run(std::function<Expected<void>()> setup) = 0;
+
+    // Runs `fn` on the event-loop thread; callable from any thread. Fails when the loop has
+    // ended (the function is then dropped).
+    virtual Expected<void> post(std::function<void()> fn) = 0;
+
+    // Asks the event loop to end with `code`; callable from any thread. Every window closes.
+    virtual void exit(int code) = 0;
+
+    virtual Windows& windows() = 0;
+    virtual Notifier& notifier() = 0;
+    virtual Opener& opener() = 0;
+    virtual MessageDialogs& dialogs() = 0;
+
+    // Installs the handler of bridge calls; done once before run().
+    virtual void set_bridge_handler(BridgeHandler handler) = 0;
+
+    // The asset origin and what it serves; the handler is installed once before run() and is
+    // called on the event-loop thread.
+    virtual AssetOrigin asset_origin() const = 0;
+    virtual void set_asset_handler(AssetHandler handler) = 0;
+
+    // Ends the event loop like exit(0), then starts the program again with the same arguments.
+    virtual void restart() = 0;
+    // Before handing over to an installer: removes the tray icon and hides every window, on
+    // the event-loop thread; returns once done.
+    virtual void release() = 0;
+
+    virtual PlatformFacts facts() const = 0;
+};
+
+// Implemented by the platform the executable links (shell/gtk on Linux).
+std::unique_ptr<Shell> make_platform_shell(int argc, char** argv);
+
+}  // namespace corvane::shell

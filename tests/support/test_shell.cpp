@@ -1,0 +1,420 @@
+// The in-process test shell (see test_shell.h).
+#include "tests/support/test_shell.h"
+
+#include <utility>
+
+namespace corvane::testing {
+
+namespace {
+std::string window_not_found(std::string_view label) {
+    return "window not found: " + std::string(label);
+}
+}  // namespace
+
+TestShell::TestShell() {
+    facts_.os = "linux";
+    facts_.arch = "x86_64";
+    facts_.temp_dir = "/tmp";
+    facts_.config_dir = "/tmp/com.corvane.desktop";
+    facts_.launch_args = {"/usr/bin/corvane"};
+}
+
+TestShell::~TestShell() = default;
+
+void TestShell::record(std::string entry) {
+    log_.push_back(std::move(entry));
+    changed_.notify_all();
+}
+
+Expected<TestWindow*> TestShell::find(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail(window_not_found(label));
+    return &it->second;
+}
+
+// --- Shell ----------------------------------------------------------------------------------
+
+int TestShell::run(std::function<Expected<void>()> setup) {
+    {
+        std::lock_guard lock(mutex_);
+        loop_running_ = true;
+        record("run");
+    }
+    if (auto ok = setup(); !ok) {
+        std::lock_guard lock(mutex_);
+        record("setup failed: " + ok.error().message);
+        loop_running_ = false;
+        loop_ended_ = true;
+        return 1;
+    }
+    std::unique_lock lock(mutex_);
+    record("setup done");
+    for (;;) {
+        changed_.wait(lock, [&] { return exit_code_ || !posted_.empty() || windows_.empty(); });
+        if (exit_code_ || (posted_.empty() && windows_.empty())) break;
+        auto fn = std::move(posted_.front());
+        posted_.pop_front();
+        lock.unlock();
+        fn();
+        lock.lock();
+    }
+    loop_running_ = false;
+    loop_ended_ = true;
+    windows_.clear();
+    record("loop ended");
+    return exit_code_.value_or(0);
+}
+
+Expected<void> TestShell::post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (loop_ended_) return fail("the event loop has ended");
+    posted_.push_back(std::move(fn));
+    changed_.notify_all();
+    return {};
+}
+
+void TestShell::exit(int code) {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+    record("exit " + std::to_string(code));
+}
+
+void TestShell::set_bridge_handler(shell::BridgeHandler handler) {
+    std::lock_guard lock(mutex_);
+    bridge_ = std::move(handler);
+}
+
+shell::AssetOrigin TestShell::asset_origin() const {
+    return {"corvane-asset", "corvane-asset.localhost", "corvane-asset://localhost/index.html"};
+}
+
+void TestShell::set_asset_handler(shell::AssetHandler handler) {
+    std::lock_guard lock(mutex_);
+    assets_ = std::move(handler);
+}
+
+void TestShell::restart() {
+    std::lock_guard lock(mutex_);
+    restarted_ = true;
+    if (!exit_code_) exit_code_ = 0;
+    record("restart");
+}
+
+void TestShell::release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    for (auto& [label, w] : windows_) w.visible = false;
+    record("release");
+}
+
+shell::PlatformFacts TestShell::facts() const {
+    std::lock_guard lock(mutex_);
+    return facts_;
+}
+
+// --- Windows --------------------------------------------------------------------------------
+
+Expected<void> TestShell::build(shell::WindowSpec spec) {
+    std::lock_guard lock(mutex_);
+    if (auto it = failing_builds_.find(spec.label); it != failing_builds_.end()) {
+        std::string message = std::move(it->second);
+        failing_builds_.erase(it);
+        record("build failed " + spec.label);
+        return fail(std::move(message));
+    }
+    if (windows_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
+    std::string label = spec.label;
+    record("build " + label + " " + spec.start_url);
+    TestWindow w;
+    w.url = spec.start_url;
+    w.spec = std::move(spec);
+    windows_.emplace(label, std::move(w));
+    return {};
+}
+
+bool TestShell::exists(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(label);
+}
+
+std::vector<std::string> TestShell::labels() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (auto& [label, w] : windows_) out.push_back(label);
+    return out;
+}
+
+#define CORVANE_WINDOW_OP(name, body)                                \
+    Expected<void> TestShell::name(std::string_view label) {         \
+        std::lock_guard lock(mutex_);                                \
+        auto w = find(label);                                        \
+        if (!w) return std::unexpected(w.error());                   \
+        record(#name " " + std::string(label));                      \
+        (*w)->body;                                                  \
+        return {};                                                   \
+    }
+CORVANE_WINDOW_OP(show, visible = true)
+CORVANE_WINDOW_OP(hide, visible = false)
+CORVANE_WINDOW_OP(unminimize, minimized = false)
+CORVANE_WINDOW_OP(focus, focused = true)
+#undef CORVANE_WINDOW_OP
+
+Expected<bool> TestShell::is_fullscreen(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (fullscreen_error_) return fail(*fullscreen_error_);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    return (*w)->fullscreen;
+}
+
+Expected<void> TestShell::set_fullscreen(std::string_view label, bool fullscreen) {
+    std::lock_guard lock(mutex_);
+    if (fullscreen_error_) return fail(*fullscreen_error_);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    record("fullscreen " + std::string(label) + (fullscreen ? " on" : " off"));
+    (*w)->fullscreen = fullscreen;
+    return {};
+}
+
+Expected<void> TestShell::navigate(std::string_view label, const std::string& url) {
+    std::function<shell::Navigation(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto w = find(label);
+        if (!w) return std::unexpected(w.error());
+        record("navigate " + std::string(label) + " " + url);
+        handler = (*w)->spec.on_navigation;
+    }
+    // The navigation handler still decides, as it would in a real engine.
+    if (handler && handler(url) == shell::Navigation::cancel) return {};
+    std::lock_guard lock(mutex_);
+    if (auto w = find(label)) (*w)->url = url;
+    return {};
+}
+
+Expected<std::string> TestShell::current_url(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    return (*w)->url;
+}
+
+Expected<void> TestShell::evaluate_script(std::string_view label, const std::string& script) {
+    std::lock_guard lock(mutex_);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    record("evaluate " + std::string(label));
+    (*w)->scripts.push_back(script);
+    return {};
+}
+
+Expected<void> TestShell::set_event_handler(std::string_view label,
+                                            std::function<void(shell::WindowEvent)> handler) {
+    std::lock_guard lock(mutex_);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    (*w)->on_event = std::move(handler);
+    return {};
+}
+
+// --- Services -------------------------------------------------------------------------------
+
+Expected<void> TestShell::show(const std::string& title, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    if (notifier_error_) return fail(*notifier_error_);
+    record("notify " + title);
+    notifications_.emplace_back(title, body);
+    return {};
+}
+
+Expected<void> TestShell::open(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    record("open " + url);
+    if (opener_error_) return fail(*opener_error_);
+    opened_.push_back(url);
+    return {};
+}
+
+Expected<void> TestShell::show(shell::MessageDialogRequest request,
+                               std::function<void(bool)> on_answer) {
+    std::lock_guard lock(mutex_);
+    record("dialog " + request.title);
+    dialogs_.push_back(std::move(request));
+    open_dialogs_.push_back(std::move(on_answer));
+    return {};
+}
+
+// --- Driving --------------------------------------------------------------------------------
+
+shell::Navigation TestShell::page_navigates(std::string_view label, const std::string& url) {
+    std::function<shell::Navigation(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto w = find(label);
+        if (!w) return shell::Navigation::cancel;
+        handler = (*w)->spec.on_navigation;
+    }
+    auto decision = handler ? handler(url) : shell::Navigation::allow;
+    std::lock_guard lock(mutex_);
+    record(std::string(decision == shell::Navigation::allow ? "allowed " : "cancelled ") + url);
+    if (decision == shell::Navigation::allow)
+        if (auto w = find(label)) (*w)->url = url;
+    return decision;
+}
+
+void TestShell::page_requests_new_window(std::string_view label, const std::string& url) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto w = find(label);
+        if (!w) return;
+        record("new-window request " + url);
+        handler = (*w)->spec.on_new_window;
+    }
+    if (handler) handler(url);
+}
+
+std::optional<BridgeAnswer> TestShell::call_bridge(std::string_view label, shell::CallingPage page,
+                                                   const std::string& command, nlohmann::json args,
+                                                   std::chrono::milliseconds timeout) {
+    shell::BridgeHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = bridge_;
+    }
+    if (!handler) return std::nullopt;
+    auto promise = std::make_shared<std::promise<BridgeAnswer>>();
+    auto future = promise->get_future();
+    shell::Reply reply([promise](bool ok, nlohmann::json value) {
+        promise->set_value(BridgeAnswer{ok, std::move(value)});
+    });
+    handler(shell::BridgeCall{command, std::move(args), std::string(label), std::move(page),
+                              std::move(reply)});
+    if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+void TestShell::user_closes(std::string_view label) {
+    std::function<void(shell::WindowEvent)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto w = find(label);
+        if (!w) return;
+        record("close " + std::string(label));
+        handler = (*w)->on_event;
+    }
+    if (handler) handler(shell::WindowEvent::close_requested);
+    std::lock_guard lock(mutex_);
+    windows_.erase(windows_.find(label));
+    changed_.notify_all();
+}
+
+void TestShell::set_window_state(std::string_view label, bool visible, bool minimized,
+                                 bool focused) {
+    std::lock_guard lock(mutex_);
+    if (auto w = find(label)) {
+        (*w)->visible = visible;
+        (*w)->minimized = minimized;
+        (*w)->focused = focused;
+    }
+}
+
+bool TestShell::answer_dialog(bool affirmative) {
+    std::function<void(bool)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (open_dialogs_.empty()) return false;
+        callback = std::move(open_dialogs_.front());
+        open_dialogs_.pop_front();
+        record(std::string("dialog answered ") + (affirmative ? "yes" : "no"));
+    }
+    if (callback) callback(affirmative);
+    return true;
+}
+
+shell::AssetResponse TestShell::fetch_asset(const std::string& path) {
+    shell::AssetHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = assets_;
+    }
+    if (!handler) return {404, "text/plain", "no asset handler", ""};
+    return handler(path);
+}
+
+// --- Failure injection ----------------------------------------------------------------------
+
+void TestShell::fail_build(std::string label, std::string message) {
+    std::lock_guard lock(mutex_);
+    failing_builds_[std::move(label)] = std::move(message);
+}
+void TestShell::fail_notifier(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    notifier_error_ = std::move(message);
+}
+void TestShell::fail_opener(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    opener_error_ = std::move(message);
+}
+void TestShell::fail_fullscreen(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    fullscreen_error_ = std::move(message);
+}
+void TestShell::set_facts(shell::PlatformFacts facts) {
+    std::lock_guard lock(mutex_);
+    facts_ = std::move(facts);
+}
+
+// --- Observation ----------------------------------------------------------------------------
+
+std::vector<std::string> TestShell::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+std::optional<TestWindow> TestShell::window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second;
+}
+std::vector<std::string> TestShell::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+std::vector<std::pair<std::string, std::string>> TestShell::notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+std::vector<shell::MessageDialogRequest> TestShell::dialogs_shown() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+}
+std::optional<int> TestShell::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+bool TestShell::restarted() const {
+    std::lock_guard lock(mutex_);
+    return restarted_;
+}
+bool TestShell::released() const {
+    std::lock_guard lock(mutex_);
+    return released_;
+}
+
+bool TestShell::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        lock.unlock();
+        if (pred()) return true;
+        lock.lock();
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            lock.unlock();
+            return pred();
+        }
+    }
+}
+
+}  // namespace corvane::testing

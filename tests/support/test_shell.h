@@ -1,0 +1,151 @@
+// The in-process test shell: a deterministic Shell that keeps windows as plain records, logs
+// every window and service operation, and lets a test drive what a user or a page would do
+// (navigations, new-window requests, bridge calls, closing windows) and inject failures.
+//
+// Threads: every method is safe from any thread (one lock). Handlers of a window (navigation,
+// new window, events) are called without the lock held, on the calling thread; tests that
+// need the event-loop thread use run() on a thread of their own and post().
+#pragma once
+
+#include "shell/shell.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+struct TestWindow {
+    shell::WindowSpec spec;
+    std::string url;         // what the top-level document shows now
+    bool visible = true;
+    bool minimized = false;
+    bool focused = true;
+    bool fullscreen = false;
+    std::vector<std::string> scripts;   // evaluate_script calls, in order
+    std::function<void(shell::WindowEvent)> on_event;
+};
+
+struct BridgeAnswer {
+    bool ok = false;
+    nlohmann::json value;    // the resolved value, or the rejection text as a JSON string
+};
+
+class TestShell : public shell::Shell, shell::Windows, shell::Notifier, shell::Opener,
+                  shell::MessageDialogs {
+public:
+    TestShell();
+    ~TestShell() override;
+
+    // --- Shell -----------------------------------------------------------------------------
+    // Runs setup, then serves posted functions until exit() or the last window closed.
+    int run(std::function<Expected<void>()> setup) override;
+    Expected<void> post(std::function<void()> fn) override;
+    void exit(int code) override;
+    shell::Windows& windows() override { return *this; }
+    shell::Notifier& notifier() override { return *this; }
+    shell::Opener& opener() override { return *this; }
+    shell::MessageDialogs& dialogs() override { return *this; }
+    void set_bridge_handler(shell::BridgeHandler handler) override;
+    shell::AssetOrigin asset_origin() const override;
+    void set_asset_handler(shell::AssetHandler handler) override;
+    void restart() override;
+    void release() override;
+    shell::PlatformFacts facts() const override;
+
+    // --- Windows -----------------------------------------------------------------------------
+    Expected<void> build(shell::WindowSpec spec) override;
+    bool exists(std::string_view label) override;
+    std::vector<std::string> labels() override;
+    Expected<void> show(std::string_view label) override;
+    Expected<void> hide(std::string_view label) override;
+    Expected<void> unminimize(std::string_view label) override;
+    Expected<void> focus(std::string_view label) override;
+    Expected<bool> is_fullscreen(std::string_view label) override;
+    Expected<void> set_fullscreen(std::string_view label, bool fullscreen) override;
+    Expected<void> navigate(std::string_view label, const std::string& url) override;
+    Expected<std::string> current_url(std::string_view label) override;
+    Expected<void> evaluate_script(std::string_view label, const std::string& script) override;
+    Expected<void> set_event_handler(std::string_view label,
+                                     std::function<void(shell::WindowEvent)> handler) override;
+
+    // --- Services ----------------------------------------------------------------------------
+    Expected<void> show(const std::string& title, const std::string& body) override;  // notifier
+    Expected<void> open(const std::string& url) override;                            // opener
+    Expected<void> show(shell::MessageDialogRequest request,
+                        std::function<void(bool)> on_answer) override;               // dialogs
+
+    // --- Driving, as a user or a page would ------------------------------------------------------
+    // A top-level navigation started by the page in `label`: asks the window's navigation
+    // handler and, when allowed, the window shows `url`. Returns the handler's decision.
+    shell::Navigation page_navigates(std::string_view label, const std::string& url);
+    // A page in `label` asks for a new window on `url`.
+    void page_requests_new_window(std::string_view label, const std::string& url);
+    // A page calls the bridge; waits (up to `timeout`) for the answer.
+    std::optional<BridgeAnswer> call_bridge(std::string_view label, shell::CallingPage page,
+                                            const std::string& command, nlohmann::json args,
+                                            std::chrono::milliseconds timeout =
+                                                std::chrono::seconds(5));
+    // The user closes the window: its handler hears close_requested, then it is gone.
+    void user_closes(std::string_view label);
+    // The user minimises or hides a window by other means.
+    void set_window_state(std::string_view label, bool visible, bool minimized, bool focused);
+    // Answers the oldest open dialog (false = Later/Esc); false when none is open.
+    bool answer_dialog(bool affirmative);
+    // Serves a request on the asset origin through the installed handler.
+    shell::AssetResponse fetch_asset(const std::string& path);
+
+    // --- Failure injection -------------------------------------------------------------------
+    // The next build of a window with this label fails with `message`.
+    void fail_build(std::string label, std::string message);
+    void fail_notifier(std::optional<std::string> message);
+    void fail_opener(std::optional<std::string> message);
+    void fail_fullscreen(std::optional<std::string> message);
+    void set_facts(shell::PlatformFacts facts);
+
+    // --- Observation -------------------------------------------------------------------------
+    // Every operation in order, e.g. "build main https://…", "show main", "open mailto:x".
+    std::vector<std::string> log() const;
+    std::optional<TestWindow> window(std::string_view label) const;
+    std::vector<std::string> opened() const;                                // opener calls
+    std::vector<std::pair<std::string, std::string>> notifications() const;
+    std::vector<shell::MessageDialogRequest> dialogs_shown() const;
+    std::optional<int> exit_code() const;
+    bool restarted() const;
+    bool released() const;
+    // Waits until `pred` holds (checked after each logged operation) or the timeout passes.
+    bool wait_until(const std::function<bool()>& pred,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+private:
+    void record(std::string entry);   // requires lock held
+    Expected<TestWindow*> find(std::string_view label);   // requires lock held
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, TestWindow, std::less<>> windows_;
+    std::vector<std::string> log_;
+    std::deque<std::function<void()>> posted_;
+    bool loop_running_ = false;
+    bool loop_ended_ = false;
+    std::optional<int> exit_code_;
+    bool restarted_ = false;
+    bool released_ = false;
+    shell::BridgeHandler bridge_;
+    shell::AssetHandler assets_;
+    std::map<std::string, std::string> failing_builds_;
+    std::optional<std::string> notifier_error_, opener_error_, fullscreen_error_;
+    std::vector<std::string> opened_;
+    std::vector<std::pair<std::string, std::string>> notifications_;
+    std::vector<shell::MessageDialogRequest> dialogs_;
+    std::deque<std::function<void(bool)>> open_dialogs_;
+    shell::PlatformFacts facts_;
+};
+
+}  // namespace corvane::testing
