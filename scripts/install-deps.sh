@@ -15,13 +15,13 @@ build=(
 # What the run command needs beyond the build: a virtual X server and window manager for
 # headless machines, a session bus, the stand-in exchange and its certificate.
 run=(
-  xvfb openbox dbus dbus-x11 x11-utils imagemagick
+  xvfb openbox dbus dbus-x11 x11-utils imagemagick librsvg2-bin
   python3 openssl iproute2
 )
 # What the tests need beyond that.
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-dev
+  clang-19 libclang-rt-19-dev
   xdotool dunst minisign unzip procps util-linux
 )
 
