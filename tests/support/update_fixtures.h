@@ -1,0 +1,84 @@
+// Test helpers of the updater's tests: a temporary folder, running a tool without a shell,
+// update keys and signatures made at test time by the minisign tool, certificates made by
+// openssl, and the local HTTPS update server (tests/exchange/update_routes.py) on 127.0.0.1.
+#pragma once
+
+#include "base/error.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int exit_code = -1;  // -1 when the program could not be started or was killed
+    std::string output;  // standard output and standard error together
+};
+
+// Runs `argv` (looked up on PATH) with no shell in between and waits for it.
+CommandResult run_command(const std::vector<std::string>& argv);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A password-less minisign key pair made by the minisign tool in `dir`.
+class TestSigner {
+public:
+    static Expected<TestSigner> create(const std::filesystem::path& dir, std::string name = "key");
+    // The configured form: the Base64 of the public-key file.
+    std::string public_key_base64() const;
+    // Signs `file` (prehashed unless `legacy`) with `trusted_comment`; writes file.minisig and
+    // returns the manifest form: the Base64 of that signature file.
+    Expected<std::string> sign(const std::filesystem::path& file, const std::string& trusted_comment,
+                               bool legacy = false) const;
+    const std::filesystem::path& public_key_file() const { return public_key_; }
+
+private:
+    std::filesystem::path public_key_, secret_key_;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, made by openssl.
+struct TestCertificate {
+    std::filesystem::path certificate, key;
+    static Expected<TestCertificate> create(const std::filesystem::path& dir);
+};
+
+// The update routes served over HTTPS on 127.0.0.1 by a Python process of our own, ended
+// (by its pid) when this object goes.
+class UpdateServer {
+public:
+    // `packages` is the folder whose files (and their .minisig signatures) the routes serve.
+    static Expected<UpdateServer> start(const TestCertificate& cert,
+                                        const std::filesystem::path& packages);
+    UpdateServer(UpdateServer&& other) noexcept;
+    UpdateServer& operator=(UpdateServer&&) = delete;
+    ~UpdateServer();
+
+    // "https://127.0.0.1:PORT"
+    std::string origin() const;
+    // origin() + "/downloads/desktop/" + path
+    std::string url(const std::string& path) const;
+
+private:
+    UpdateServer() = default;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace corvane::testing

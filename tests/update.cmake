@@ -1,0 +1,6 @@
+# The updater's tests: the unit tests use libzip to build hostile archives and the local HTTPS
+# update server (a Python script beside the stand-in exchange).
+target_link_libraries(corvane_unit_tests PRIVATE PkgConfig::LIBZIP PkgConfig::SODIUM CURL::libcurl)
+target_compile_definitions(corvane_test_support PRIVATE
+    CORVANE_UPDATE_ROUTES="${CMAKE_SOURCE_DIR}/tests/exchange/update_routes.py")
+target_link_libraries(corvane_test_support PRIVATE PkgConfig::SODIUM)
