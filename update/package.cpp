@@ -1,0 +1,272 @@
+// Package kinds, the private temporary folder, and ZIP extraction through libzip.
+#include "update/package.h"
+
+#include "base/crypto.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace corvane::update {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_error(std::string_view what, const fs::path& path, int err) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+}  // namespace
+
+Expected<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
+    if (starts_with(bytes, {0x50, 0x4B, 0x03, 0x04}) || starts_with(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}))
+        return PackageKind::zip;
+    if (starts_with(bytes, {0x4D, 0x5A})) return PackageKind::setup_program;
+    if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}))
+        return PackageKind::installer_package;
+    return fail("invalid updater binary format");
+}
+
+std::string random_name_suffix() {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out(6, '\0');
+    for (char& c : out) c = alphabet[crypto::random_below(static_cast<std::uint32_t>(alphabet.size()))];
+    return out;
+}
+
+Expected<fs::path> create_private_folder(const fs::path& parent, std::string_view product,
+                                         std::string_view version, const NameSuffixSource& suffix) {
+    const std::string stem = std::string(product) + "-" + std::string(version) + "-updater-";
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        fs::path candidate = parent / (stem + suffix());
+        // mkdir creates or fails atomically: an existing entry of that name (even a link an
+        // attacker planted) is never taken over.
+        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+        if (errno != EEXIST) return fail(system_error("could not create", candidate, errno));
+    }
+    return fail("too many temporary files exist");
+}
+
+Expected<void> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(system_error("could not create", path, errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(system_error("could not write", path, err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(system_error("could not write", path, errno));
+    return {};
+}
+
+std::optional<std::string> escaping_entry_reason(std::string_view name) {
+    if (name.empty()) return "an empty name";
+    if (name.front() == '/') return "an absolute path";
+    // The target system reads a backslash as a separator and "C:" as a drive.
+    if (name.find('\\') != std::string_view::npos) return "a backslash";
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return "a drive letter";
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part == "..") return "a \"..\" component";
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// Creates each missing directory of `relative` below `folder` (mode 0700). The folder is our
+// own private one and nothing here creates links, so no component can lead elsewhere.
+Expected<void> make_directories(const fs::path& folder, const fs::path& relative) {
+    fs::path current = folder;
+    for (const auto& part : relative) {
+        if (part.empty() || part == ".") continue;
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) == 0) continue;
+        int err = errno;
+        struct stat st;
+        if (err == EEXIST && ::lstat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return fail(system_error("could not create", current, err));
+    }
+    return {};
+}
+
+Expected<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
+                             std::vector<char>& buffer) {
+    ZipFilePtr file(zip_fopen_index(archive, index, 0));
+    if (!file) return fail(zip_error_strerror(zip_get_error(archive)));
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(system_error("could not create", target, errno));
+    while (true) {
+        zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            ::close(fd);
+            return fail(zip_error_strerror(zip_file_get_error(file.get())));
+        }
+        if (n == 0) break;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(n)) {
+            ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                ::close(fd);
+                return fail(system_error("could not write", target, err));
+            }
+            done += static_cast<std::size_t>(w);
+        }
+    }
+    if (::close(fd) != 0) return fail(system_error("could not write", target, errno));
+    return {};
+}
+
+}  // namespace
+
+Expected<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder) {
+    zip_error_t error;
+    zip_error_init(&error);
+    // The archive is read where it lies in memory; libzip copies nothing.
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) {
+        std::string message = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return fail(message);
+    }
+    ZipPtr archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!archive) {
+        zip_source_free(source);
+        std::string message = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return fail(message);
+    }
+    zip_error_fini(&error);
+
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    // Every name is judged before the first byte is written.
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!raw) return fail(zip_error_strerror(zip_get_error(archive.get())));
+        std::string name = raw;
+        if (auto reason = escaping_entry_reason(name))
+            return fail("the update archive's entry \"" + name + "\" would leave the folder (" + *reason + ")");
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive.get(), static_cast<zip_uint64_t>(i), 0, &opsys,
+                                             &attributes) == 0 &&
+            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+            return fail("the update archive's entry \"" + name + "\" is a symbolic link");
+        names.push_back(std::move(name));
+    }
+
+    std::vector<char> buffer(1 << 20);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const std::string& name = names[static_cast<std::size_t>(i)];
+        fs::path relative(name);
+        if (name.back() == '/') {
+            if (auto r = make_directories(folder, relative); !r) return r;
+            continue;
+        }
+        if (auto r = make_directories(folder, relative.parent_path()); !r) return r;
+        if (auto r = extract_entry(archive.get(), static_cast<zip_uint64_t>(i), folder / relative, buffer); !r)
+            return r;
+    }
+    return {};
+}
+
+namespace {
+
+std::optional<FoundInstaller> walk(const fs::path& folder) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().string() < b.path().filename().string();
+    });
+    for (const auto& entry : entries) {
+        auto status = entry.symlink_status(ec);
+        if (ec) continue;
+        if (fs::is_directory(status)) {
+            if (auto found = walk(entry.path())) return found;
+            continue;
+        }
+        if (!fs::is_regular_file(status)) continue;
+        std::string name = entry.path().filename().string();
+        if (name.ends_with(".exe")) return FoundInstaller{entry.path(), PackageKind::setup_program};
+        if (name.ends_with(".msi")) return FoundInstaller{entry.path(), PackageKind::installer_package};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Expected<FoundInstaller> find_installer(const fs::path& folder) {
+    if (auto found = walk(folder)) return *found;
+    return fail("the update archive holds no .exe or .msi installer");
+}
+
+Expected<SavedPackage> save_package(std::span<const std::uint8_t> bytes, const fs::path& temp_dir,
+                                    std::string_view product, std::string_view version,
+                                    const NameSuffixSource& suffix) {
+    auto kind = package_kind(bytes);
+    if (!kind) return std::unexpected(kind.error());
+    auto folder = create_private_folder(temp_dir, product, version, suffix);
+    if (!folder) return std::unexpected(folder.error());
+
+    auto saved = [&]() -> Expected<SavedPackage> {
+        if (*kind == PackageKind::zip) {
+            if (auto r = extract_zip(bytes, *folder); !r) return std::unexpected(r.error());
+            auto found = find_installer(*folder);
+            if (!found) return std::unexpected(found.error());
+            return SavedPackage{*folder, found->path, found->kind};
+        }
+        std::string name = std::string(product) + "-" + std::string(version) + "-installer" +
+                           (*kind == PackageKind::setup_program ? ".exe" : ".msi");
+        fs::path file = *folder / name;
+        if (auto r = write_new_file(file, bytes); !r) return std::unexpected(r.error());
+        return SavedPackage{*folder, file, *kind};
+    }();
+    if (!saved) {
+        // A failed save leaves no half-written folder behind; the folder is ours alone.
+        std::error_code ec;
+        fs::remove_all(*folder, ec);
+    }
+    return saved;
+}
+
+}  // namespace corvane::update

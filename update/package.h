@@ -1,0 +1,72 @@
+// Saving a verified update package: its kind told by its first bytes (never by the address or
+// a header), the private temporary folder it goes into, and the ZIP extraction that refuses
+// every entry that could land outside that folder.
+#pragma once
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvane::update {
+
+enum class PackageKind { zip, setup_program, installer_package };
+
+// ZIP (50 4B 03 04 / 05 06 / 07 08, or the spanned-archive marker 50 4B 30 30 50 4B 03 04),
+// MZ (a setup program), D0 CF 11 E0 A1 B1 1A E1 (a Windows Installer package); anything else
+// fails with "invalid updater binary format".
+Expected<PackageKind> package_kind(std::span<const std::uint8_t> bytes);
+
+// Six characters from A-Z, a-z and 0-9 per call; the default draws them from the system's
+// random source. Tests inject their own to force collisions.
+using NameSuffixSource = std::function<std::string()>;
+std::string random_name_suffix();
+
+// Creates "{product}-{version}-updater-XXXXXX" in `parent`, exclusively (an existing name is
+// never reused) and private to the user (mode 0700), drawing new characters on a collision;
+// after 65536 collisions fails with "too many temporary files exist".
+Expected<std::filesystem::path> create_private_folder(const std::filesystem::path& parent,
+                                                      std::string_view product,
+                                                      std::string_view version,
+                                                      const NameSuffixSource& suffix = random_name_suffix);
+
+// Writes `bytes` to a new file `path` (never following or replacing an existing entry).
+Expected<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Why an entry name may not be extracted, or nothing when it stays inside the folder: an
+// absolute path, a drive letter, a backslash, or a ".." component.
+std::optional<std::string> escaping_entry_reason(std::string_view name);
+
+// Extracts the ZIP archive in `archive` into the existing folder `folder`. Every entry name is
+// checked before anything is written; an archive with an entry that escapes the folder, or a
+// symbolic link, is refused as a whole and writes nothing.
+Expected<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& folder);
+
+struct FoundInstaller {
+    std::filesystem::path path;
+    PackageKind kind = PackageKind::setup_program;  // setup_program for ".exe", installer_package for ".msi"
+};
+
+// Walks `folder` depth first, entries of each folder in name order, and returns the first
+// regular file whose name ends in ".exe" or ".msi" (lower case only).
+Expected<FoundInstaller> find_installer(const std::filesystem::path& folder);
+
+struct SavedPackage {
+    std::filesystem::path folder;     // the private temporary folder
+    std::filesystem::path installer;  // the file to run
+    PackageKind kind = PackageKind::setup_program;  // of the installer: setup_program or installer_package
+};
+
+// The whole saving step for verified bytes: kind, private folder in `temp_dir`, then the
+// setup program or package written as "{product}-{version}-installer.exe|.msi", or the ZIP
+// extracted and its installer found.
+Expected<SavedPackage> save_package(std::span<const std::uint8_t> bytes, const std::filesystem::path& temp_dir,
+                                    std::string_view product, std::string_view version,
+                                    const NameSuffixSource& suffix = random_name_suffix);
+
+}  // namespace corvane::update
