@@ -1,0 +1,154 @@
+// Installer command lines, their quoting, and the launcher of this build.
+#include "update/installer.h"
+
+namespace corvane::update {
+
+Expected<InstallMode> parse_install_mode(std::string_view text) {
+    if (text == "basicUi") return InstallMode::basic_ui;
+    if (text == "quiet") return InstallMode::quiet;
+    if (text == "passive") return InstallMode::passive;
+    return fail("unknown install mode `" + std::string(text) + "`");
+}
+
+std::string quote_setup_argument(std::string_view arg) {
+    const bool enclose = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
+    std::string out;
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    if (enclose) {
+        // Backslashes before the closing quote are doubled so they do not escape it.
+        out.append(backslashes * 2, '\\');
+        return '"' + out + '"';
+    }
+    out.append(backslashes, '\\');
+    return out;
+}
+
+std::string quote_installer_property_argument(std::string_view arg) {
+    if (arg.empty()) return "\"\"\"\"";
+    if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
+    std::string escaped;
+    for (char c : arg) {
+        if (c == '"') escaped += "\"\"\"\"";
+        else escaped += c;
+    }
+    if (arg.front() == '-') {
+        if (std::size_t eq = escaped.find('='); eq != std::string::npos)
+            return escaped.substr(0, eq + 1) + "\"\"" + escaped.substr(eq + 1) + "\"\"";
+    }
+    return "\"\"" + escaped + "\"\"";
+}
+
+std::vector<std::string> setup_program_arguments(const InstallerOptions& options) {
+    std::vector<std::string> args;
+    if (options.mode == InstallMode::passive) args.push_back("/P");
+    if (options.mode == InstallMode::quiet) args.push_back("/S");
+    args.push_back("/UPDATE");
+    if (options.relaunch) {
+        if (options.mode != InstallMode::basic_ui) args.push_back("/R");
+        args.push_back("/ARGS");
+        for (std::size_t i = 1; i < options.launch_args.size(); ++i)
+            args.push_back(quote_setup_argument(options.launch_args[i]));
+    }
+    args.insert(args.end(), options.installer_args.begin(), options.installer_args.end());
+    return args;
+}
+
+std::vector<std::string> installer_package_arguments(const InstallerOptions& options,
+                                                     std::string_view package_path) {
+    std::vector<std::string> args = {"/i"};
+    if (package_path.find(' ') != std::string_view::npos)
+        args.push_back('"' + std::string(package_path) + '"');
+    else
+        args.emplace_back(package_path);
+    switch (options.mode) {
+        case InstallMode::passive: args.push_back("/passive"); break;
+        case InstallMode::quiet: args.push_back("/quiet"); break;
+        case InstallMode::basic_ui: args.push_back("/qb+"); break;
+    }
+    args.push_back("/promptrestart");
+    args.insert(args.end(), options.installer_args.begin(), options.installer_args.end());
+    if (options.relaunch) {
+        args.push_back("AUTOLAUNCHAPP=True");
+        std::string launch;
+        for (std::size_t i = 1; i < options.launch_args.size(); ++i) {
+            if (i > 1) launch += ' ';
+            launch += quote_installer_property_argument(options.launch_args[i]);
+        }
+        args.push_back("LAUNCHAPPARGS=\"" + launch + "\"");
+    }
+    return args;
+}
+
+std::string msiexec_path(std::optional<std::string_view> systemroot) {
+    if (!systemroot) return "msiexec.exe";
+    return std::string(*systemroot) + "\\System32\\msiexec.exe";
+}
+
+std::string join_arguments(const std::vector<std::string>& args) {
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ' ';
+        out += args[i];
+    }
+    return out;
+}
+
+std::optional<std::string> shell_execute_error(std::intptr_t result) {
+    if (result > 32) return std::nullopt;
+    switch (result) {
+        case 0: return "the system is out of memory or resources";
+        // The system's own texts for these error codes.
+        case 2: return "The system cannot find the file specified.";
+        case 3: return "The system cannot find the path specified.";
+        case 5: return "Access is denied.";
+        case 8: return "Not enough memory resources are available to process this command.";
+        case 11: return "An attempt was made to load a program with an incorrect format.";
+        case 26: return "a sharing violation occurred";
+        case 27:
+        case 31: return "no application is associated with the installer";
+        case 28:
+        case 29:
+        case 30: return "the DDE transaction failed";
+        case 32: return "the specified DLL was not found";
+        default: return "ShellExecuteW failed with code " + std::to_string(result);
+    }
+}
+
+InstallerCommand installer_command(const SavedPackage& package, const InstallerOptions& options,
+                                   std::optional<std::string_view> systemroot) {
+    if (package.kind == PackageKind::installer_package)
+        return {msiexec_path(systemroot),
+                join_arguments(installer_package_arguments(options, package.installer.string()))};
+    return {package.installer.string(), join_arguments(setup_program_arguments(options))};
+}
+
+namespace {
+
+class UnsupportedLauncher final : public InstallerLauncher {
+public:
+    Expected<void> available() const override {
+        return fail("installing updates is not supported on this platform yet");
+    }
+    Expected<void> launch(const std::string&, const std::string&) override { return available(); }
+};
+
+}  // namespace
+
+std::unique_ptr<InstallerLauncher> make_platform_launcher() {
+    return std::make_unique<UnsupportedLauncher>();
+}
+
+}  // namespace corvane::update

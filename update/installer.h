@@ -1,0 +1,81 @@
+// Handing a saved package to its installer: the install modes, the command lines of a setup
+// program and of the Windows Installer with their two quoting rules, the system installer's
+// path, the shell-execute result table, and the launch itself as a port. All but the launch
+// are pure functions over values, so every platform's command line is tested everywhere.
+#pragma once
+
+#include "base/error.h"
+#include "update/package.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::update {
+
+enum class InstallMode { basic_ui, quiet, passive };
+
+// "basicUi", "quiet" or "passive".
+Expected<InstallMode> parse_install_mode(std::string_view text);
+
+struct InstallerOptions {
+    InstallMode mode = InstallMode::passive;
+    bool relaunch = true;                     // start the program again after installing
+    std::vector<std::string> launch_args;     // the process's arguments, program path first
+    std::vector<std::string> installer_args;  // configured extra arguments, passed unchanged
+};
+
+// A launch argument for the setup program: quotes escaped with backslashes (the backslashes
+// before them doubled); enclosed in quotes when empty or holding a space, tab or "/".
+std::string quote_setup_argument(std::string_view arg);
+
+// A launch argument inside the installer's LAUNCHAPPARGS property, in the doubled-quote form
+// the Windows Installer reads.
+std::string quote_installer_property_argument(std::string_view arg);
+
+// "/P" or "/S" (none for basicUi), "/UPDATE", then "/R", "/ARGS" and the launch arguments when
+// relaunching, then the configured installer arguments.
+std::vector<std::string> setup_program_arguments(const InstallerOptions& options);
+
+// "/i", the package path, the mode switch, "/promptrestart", the installer arguments, then
+// AUTOLAUNCHAPP and LAUNCHAPPARGS when relaunching. The package path is enclosed in quotes
+// when it holds a space, since the temporary folder may lie on such a path.
+std::vector<std::string> installer_package_arguments(const InstallerOptions& options,
+                                                     std::string_view package_path);
+
+// SYSTEMROOT + "\System32\msiexec.exe", or "msiexec.exe" when the variable is missing.
+std::string msiexec_path(std::optional<std::string_view> systemroot);
+
+std::string join_arguments(const std::vector<std::string>& args);
+
+// The error text for a shell-execute result; nothing for success (a result above 32).
+std::optional<std::string> shell_execute_error(std::intptr_t result);
+
+struct InstallerCommand {
+    std::string file;        // the program to run
+    std::string parameters;  // its arguments joined with single spaces
+};
+
+// The command for a saved package: the setup program itself, or msiexec with the package.
+InstallerCommand installer_command(const SavedPackage& package, const InstallerOptions& options,
+                                   std::optional<std::string_view> systemroot);
+
+// Port: starts the installer. Success means it was launched; the caller then ends the
+// process. The Windows build uses the shell-execute operation; tests record the command.
+class InstallerLauncher {
+public:
+    virtual ~InstallerLauncher() = default;
+    // Whether this platform can launch installers at all; asked before anything is downloaded,
+    // so a platform without one never hides the program's windows for nothing.
+    virtual Expected<void> available() const = 0;
+    virtual Expected<void> launch(const std::string& file, const std::string& parameters) = 0;
+};
+
+// The launcher of the platform this program was built for. This Linux build has none yet and
+// answers "installing updates is not supported on this platform yet".
+std::unique_ptr<InstallerLauncher> make_platform_launcher();
+
+}  // namespace corvane::update
