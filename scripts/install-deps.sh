@@ -23,6 +23,8 @@ test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   xdotool dunst minisign unzip procps util-linux
+  wmctrl
+  nodejs
 )
 
 case $what in

@@ -1,0 +1,604 @@
+"""End-to-end harness: the real `corvane` binary, built for the stand-in exchange, on a private
+X server, window manager and session bus, inside a network namespace the harness creates.
+
+One `Session` is one such world:
+  - a network namespace with lo up and extra loopback addresses (the engine's resolver needs
+    more than 127.0.0.1 there), /etc/netns/<name>/hosts mapping the exchange's hosts to them and
+    a resolv.conf whose name server refuses at once, so a host left out does not resolve;
+  - Xvfb, openbox, a private D-Bus session bus and dunst on it, all inside the namespace;
+  - a test HOME, XDG_CONFIG_HOME, XDG_DATA_HOME (with mimeapps.list and a .desktop file that
+    make a recorder script the default handler of http, https, mailto and tel), so what the
+    program's opener hands to the desktop is observed on its real path;
+  - the stand-in exchange (tests/exchange/server.py), started and stopped at will;
+  - the program, with NO_AT_BRIDGE=1.
+Observations come from the exchange's request log (pages report there through the test agent),
+the recorder's file, and the X server (window titles, roles, geometry, screenshots, pixels).
+Everything the session started is ended by its pid (each in a process group of its own) and the
+namespace and its /etc/netns folder are removed on close.
+
+Needs root for `ip netns`; `requirements()` says what is missing so callers can skip.
+"""
+
+import collections
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+EXCHANGE = ROOT / "tests" / "exchange" / "server.py"
+sys.path.insert(0, str(ROOT / "tests" / "exchange"))
+import server as exchange_server  # noqa: E402
+
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+TOOLS = ["ip", "Xvfb", "openbox", "dbus-daemon", "dunst", "xdotool", "xwininfo", "xprop",
+         "import", "convert", "openssl", "wmctrl", "cmake"]
+THIRDPARTY_HOST = "thirdparty.example"
+
+
+def requirements():
+    """What keeps the suite from running here (empty when nothing does)."""
+    missing = []
+    if os.geteuid() != 0:
+        missing.append("root (ip netns needs it)")
+    missing += ["the tool " + t for t in TOOLS if shutil.which(t) is None]
+    return missing
+
+
+def wait_for(predicate, timeout, interval=0.1, what="condition"):
+    """Polls until `predicate()` gives a true value and returns it; raises on timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------------------------------------
+# The stand-in build
+
+class Build:
+    """The stand-in build of `corvane`: the program, its exchange hosts and the certificate its
+    web views trust (fixed at configure time)."""
+
+    def __init__(self, build_dir, program, cache):
+        self.dir = Path(build_dir)
+        self.program = Path(program)
+        self.app_host = cache["CORVANE_APP_HOST"]
+        self.api_host = cache["CORVANE_API_HOST"]
+        self.site_domain = cache["CORVANE_SITE_DOMAIN"]
+        self.cert = Path(cache["CORVANE_TEST_CERT"])
+        self.key = self.cert.with_name(self.cert.stem + "-key.pem")
+
+    @property
+    def site_hosts(self):
+        return [self.site_domain, "www." + self.site_domain]
+
+    @property
+    def hosts(self):
+        return [self.app_host] + self.site_hosts + [self.api_host, THIRDPARTY_HOST]
+
+    @property
+    def app_url(self):
+        return "https://%s/terminal" % self.app_host
+
+    def ensure_certificate(self):
+        if not exchange_server.certificate_usable(self.cert, self.key, self.hosts):
+            exchange_server.make_certificate(self.cert, self.key, self.hosts)
+
+
+def read_cache(build_dir):
+    cache = {}
+    path = Path(build_dir) / "CMakeCache.txt"
+    if not path.is_file():
+        return cache
+    for line in path.read_text(errors="replace").splitlines():
+        m = re.match(r"^([A-Za-z0-9_]+):[A-Z]+=(.*)$", line)
+        if m:
+            cache[m.group(1)] = m.group(2)
+    return cache
+
+
+def find_program(build_dir):
+    for candidate in sorted(Path(build_dir).rglob("corvane")):
+        if candidate.is_file() and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def standin_build(build_dir=None, program=None, build=True, log=sys.stderr):
+    """Configures (when needed) and builds the stand-in build, and returns it.
+
+    A build directory whose cache already names a test certificate is used as it is; any other
+    request gets build-standin/ in the source tree, configured with one."""
+    build_dir = Path(build_dir) if build_dir else ROOT / "build-standin"
+    if not read_cache(build_dir).get("CORVANE_TEST_CERT"):
+        build_dir = ROOT / "build-standin"
+    if build and not read_cache(build_dir).get("CORVANE_TEST_CERT"):
+        cert = build_dir / "standin-cert" / "cert.pem"
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir),
+                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCORVANE_TEST_CERT=" + str(cert)],
+                       check=True, stdout=log, stderr=log)
+    cache = read_cache(build_dir)
+    if not cache.get("CORVANE_TEST_CERT"):
+        raise FileNotFoundError("no stand-in build in " + str(build_dir))
+    if build and program is None:
+        jobs = str(min(8, os.cpu_count() or 2))
+        subprocess.run(["cmake", "--build", str(build_dir), "-j", jobs, "--target", "corvane"],
+                       check=True, stdout=log, stderr=log)
+    program = Path(program) if program else find_program(build_dir)
+    if program is None:
+        raise FileNotFoundError("no corvane executable in " + str(build_dir))
+    b = Build(build_dir, program, cache)
+    b.ensure_certificate()
+    return b
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+class Process:
+    """A process the harness started, in a process group of its own so that what it starts
+    (the engine's web and network processes) ends with it."""
+
+    def __init__(self, name, argv, env=None, stdout=None, stderr=None, pass_fds=()):
+        self.name = name
+        self.argv = argv
+        self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=stdout or subprocess.DEVNULL,
+                                      stderr=stderr or subprocess.DEVNULL,
+                                      start_new_session=True, pass_fds=pass_fds)
+        self.pid = self.popen.pid
+
+    def alive(self):
+        return self.popen.poll() is None
+
+    def wait(self, timeout):
+        return self.popen.wait(timeout=timeout)
+
+    def stop(self, timeout=5.0):
+        """SIGTERM to the process's own group, then SIGKILL; returns the exit status."""
+        if self.popen.poll() is None:
+            try:
+                os.killpg(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.popen.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                pass
+        try:   # whatever is left of the group (the engine's helpers)
+            os.killpg(self.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        if self.popen.poll() is None:
+            self.popen.wait(timeout=timeout)
+        return self.popen.returncode
+
+
+# ---------------------------------------------------------------------------------------------
+# The session
+
+RECORDER = """#!{python}
+# Test default handler for http, https, mailto and tel: records what it was asked to open.
+import json, sys, time
+with open({path!r}, "a") as f:
+    f.write(json.dumps({{"argv": sys.argv[1:], "t": time.time()}}) + "\\n")
+"""
+
+HANDLED_SCHEMES = ("http", "https", "mailto", "tel")
+
+
+class Session:
+    """One network namespace with its X server, window manager, bus, exchange and program."""
+
+    def __init__(self, build, name, artifacts, addresses=None, hosts_map=None):
+        self.build = build
+        self.name = "corvane-e2e-%s-%d" % (re.sub(r"[^a-z0-9]+", "-", name.lower())[:24],
+                                             os.getpid())
+        self.artifacts = Path(artifacts)
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        self.dir = Path(tempfile.mkdtemp(prefix="corvane-e2e-"))
+        # Default map: the application and site hosts on 127.0.0.2, the API host (which also
+        # serves the terminal page's cross-origin frame) on 127.0.0.4, a third-party host on
+        # 127.0.0.5; 127.0.0.3 is left for an address where nothing listens.
+        self.addresses = addresses or ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
+        if hosts_map is None:
+            hosts_map = {h: ["127.0.0.2"] for h in build.hosts}
+            hosts_map[build.api_host] = ["127.0.0.4"]
+            hosts_map[THIRDPARTY_HOST] = ["127.0.0.5"]
+        self.hosts_map = hosts_map
+        self.processes = []
+        self.exchange = None
+        self.program = None
+        self.netns_created = False
+        self.etc = Path("/etc/netns") / self.name
+        self.log_path = self.dir / "exchange.jsonl"
+        self.recorder_path = self.dir / "recorder.jsonl"
+        self.control_path = self.dir / "exchange.sock"
+        self.seq = 0
+        self.display = None
+        self.bus = None
+
+    # -- set-up --------------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def in_ns(self, argv):
+        return ["ip", "netns", "exec", self.name] + list(argv)
+
+    def start(self):
+        self._netns()
+        self._desktop_files()
+        self._x_server()
+        self._bus()
+        self.spawn("openbox", ["openbox", "--sm-disable"])
+        self.spawn("dunst", ["dunst"])
+        wait_for(self._wm_running, 10, what="openbox")
+
+    def _netns(self):
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        self.netns_created = True
+        run = lambda *a: subprocess.run(self.in_ns(a), check=True)
+        run("ip", "link", "set", "lo", "up")
+        for a in self.addresses:
+            run("ip", "addr", "add", a + "/8", "dev", "lo")
+        self.etc.mkdir(parents=True, exist_ok=True)
+        lines = ["127.0.0.1 localhost"]
+        for host, addrs in self.hosts_map.items():
+            lines += ["%s %s" % (a, host) for a in addrs]
+        (self.etc / "hosts").write_text("\n".join(lines) + "\n")
+        # A name server on loopback with nothing listening: a host not in the hosts file fails
+        # to resolve at once instead of waiting for a time-out.
+        (self.etc / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+
+    def _desktop_files(self):
+        d = self.dir
+        for sub in ("home", "config", "data/applications", "cache", "run"):
+            (d / sub).mkdir(parents=True, exist_ok=True)
+        os.chmod(d / "run", 0o700)
+        recorder = d / "recorder.py"
+        recorder.write_text(RECORDER.format(python=PYTHON, path=str(self.recorder_path)))
+        recorder.chmod(0o755)
+        mimes = ["x-scheme-handler/" + s for s in HANDLED_SCHEMES]
+        (d / "data/applications/corvane-test-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
+            "MimeType=%s;\nNoDisplay=true\n" % (recorder, ";".join(mimes)))
+        defaults = "[Default Applications]\n" + "".join(
+            "%s=corvane-test-recorder.desktop\n" % m for m in mimes)
+        (d / "config/mimeapps.list").write_text(defaults)
+        (d / "data/applications/mimeapps.list").write_text(defaults)
+
+    def base_env(self):
+        d = self.dir
+        env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+            "HOME": str(d / "home"),
+            "XDG_CONFIG_HOME": str(d / "config"),
+            "XDG_DATA_HOME": str(d / "data"),
+            "XDG_CACHE_HOME": str(d / "cache"),
+            "XDG_RUNTIME_DIR": str(d / "run"),
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+        }
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        return env
+
+    def spawn(self, name, argv, env=None, log=True):
+        out = open(self.dir / (name + ".log"), "ab") if log else None
+        p = Process(name, self.in_ns(argv), env=env or self.base_env(), stdout=out, stderr=out)
+        self.processes.append(p)
+        return p
+
+    def _x_server(self):
+        r, w = os.pipe()
+        p = Process("Xvfb", self.in_ns(["Xvfb", "-displayfd", str(w), "-screen", "0",
+                                        "1920x1200x24", "-nolisten", "tcp", "-noreset"]),
+                    env=self.base_env(), stdout=open(self.dir / "Xvfb.log", "ab"),
+                    stderr=subprocess.STDOUT, pass_fds=(w,))
+        self.processes.append(p)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start (see %s)" % (self.dir / "Xvfb.log"))
+        self.display = ":" + number
+
+    def _bus(self):
+        address = "unix:path=%s" % (self.dir / "run" / "bus")
+        p = self.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                       "--address=" + address])
+        wait_for(lambda: (self.dir / "run" / "bus").exists(), 10, what="the session bus")
+        self.bus = address
+
+    def _wm_running(self):
+        out = self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        return "window id" in out
+
+    # -- tear-down ----------------------------------------------------------------------
+
+    def close(self):
+        for p in reversed(self.processes):
+            try:
+                p.stop(timeout=3)
+            except Exception:
+                pass
+        self.processes = []
+        if self.netns_created:
+            subprocess.run(["ip", "netns", "del", self.name], stderr=subprocess.DEVNULL)
+            self.netns_created = False
+        shutil.rmtree(self.etc, ignore_errors=True)
+        # Keep what tells a failure's story beside the screenshots.
+        keep = self.artifacts / "logs"
+        keep.mkdir(parents=True, exist_ok=True)
+        for f in self.dir.glob("*.log"):
+            shutil.copy(f, keep / f.name)
+        for f in (self.log_path, self.recorder_path):
+            if f.exists():
+                shutil.copy(f, keep / f.name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # -- the exchange -------------------------------------------------------------------
+
+    # Where the exchange listens: its hosts on 443, and, so that an address the guard should
+    # have refused would show up in the log, the application host's address on 8443 and plain
+    # 80 and the third-party host's on 443.
+    LISTEN = ("127.0.0.2:443", "127.0.0.4:443", "127.0.0.5:443", "127.0.0.2:8443")
+    LISTEN_HTTP = ("127.0.0.2:80",)
+
+    def start_exchange(self, listen=LISTEN, listen_http=LISTEN_HTTP):
+        assert self.exchange is None or not self.exchange.alive()
+        ready = self.dir / "exchange.ready"
+        ready.unlink(missing_ok=True)
+        argv = [PYTHON, str(EXCHANGE), "--cert", str(self.build.cert), "--key",
+                str(self.build.key), "--log", str(self.log_path), "--control",
+                str(self.control_path), "--ready", str(ready),
+                "--app-host", self.build.app_host, "--api-host", self.build.api_host,
+                "--site-domain", self.build.site_domain, "--thirdparty-host", THIRDPARTY_HOST]
+        for a in listen:
+            argv += ["--listen", a]
+        for a in listen_http:
+            argv += ["--listen-http", a]
+        self.exchange = self.spawn("exchange", argv)
+        wait_for(lambda: ready.exists() or not self.exchange.alive(), 10, what="the exchange")
+        if not self.exchange.alive():
+            raise RuntimeError("the stand-in exchange did not start (see exchange.log)")
+        return self.exchange
+
+    def stop_exchange(self):
+        if self.exchange is not None:
+            self.exchange.stop()
+            self.processes.remove(self.exchange)
+            self.exchange = None
+
+    def control(self, request):
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(str(self.control_path))
+            s.sendall((json.dumps(request) + "\n").encode())
+            answer = s.makefile().readline()
+        return json.loads(answer)
+
+    def log(self):
+        if not self.log_path.exists():
+            return []
+        return [json.loads(l) for l in self.log_path.read_text().splitlines() if l.strip()]
+
+    def connections(self, local):
+        """Connections the exchange accepted on `local` ("addr:port")."""
+        return [e for e in self.log() if e["kind"] == "connection" and e["local"] == local]
+
+    def requests(self, host=None, path=None):
+        return [e for e in self.log() if e["kind"] == "request"
+                and (host is None or e["host"] == host) and (path is None or e["path"] == path)
+                and not e["path"].startswith("/__")]
+
+    def reports(self, event=None, **match):
+        out = []
+        for e in self.log():
+            if e["kind"] != "report":
+                continue
+            r = e["report"]
+            if event is not None and r.get("event") != event:
+                continue
+            if all(r.get(k) == v for k, v in match.items()):
+                out.append(dict(r, host=e["host"]))
+        return out
+
+    def wait_report(self, event, timeout=20, after=0, **match):
+        """The first report of `event` matching `match`, among those after the first `after`."""
+        def find():
+            found = self.reports(event, **match)
+            return found[after] if len(found) > after else None
+        return wait_for(find, timeout, what="report %s %s" % (event, match))
+
+    def command(self, instance, op, timeout=15, **args):
+        """Queues a command for one page instance and waits for its answer."""
+        self.seq += 1
+        seq = self.seq
+        self.control({"op": "command", "target": instance, "command": dict(args, op=op, seq=seq)})
+        return self.wait_report("done", timeout=timeout, id=instance, seq=seq)["result"]
+
+    def send(self, instance, op, **args):
+        """Queues a command and does not wait (for commands that take the page away)."""
+        self.seq += 1
+        self.control({"op": "command", "target": instance,
+                      "command": dict(args, op=op, seq=self.seq)})
+        return self.seq
+
+    # -- the recorder -------------------------------------------------------------------
+
+    def recorded(self):
+        if not self.recorder_path.exists():
+            return []
+        return [json.loads(l)["argv"] for l in self.recorder_path.read_text().splitlines() if l]
+
+    # -- the program --------------------------------------------------------------------
+
+    def start_program(self, extra_env=None, args=()):
+        env = self.base_env()
+        env.update(extra_env or {})
+        self.program_started = time.monotonic()
+        self.program = self.spawn("corvane", [str(self.build.program)] + list(args), env=env)
+        return self.program
+
+    def program_exit(self, timeout=10):
+        code = self.program.wait(timeout)
+        self.processes.remove(self.program)
+        self.program.stop()   # the rest of its group, if any
+        return code
+
+    # -- the X server ---------------------------------------------------------------------
+
+    def x(self, argv, check=True):
+        r = subprocess.run(self.in_ns(argv), env=self.base_env(), capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (argv[0], r.stderr.strip()))
+        return r.stdout
+
+    def windows(self, title="Corvane"):
+        """The program's mapped top-level windows: id, title, role, pid and client geometry."""
+        out = self.x(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
+                     check=False)
+        found = []
+        for wid in out.split():
+            info = self.window_info(int(wid))
+            if info and (self.program is None or info["pid"] in (None, self.program.pid)):
+                found.append(info)
+        return sorted(found, key=lambda w: w["id"])
+
+    def window_info(self, wid):
+        props = self.x(["xprop", "-id", str(wid), "WM_NAME", "WM_WINDOW_ROLE", "_NET_WM_PID",
+                        "WM_CLASS"], check=False)
+        if "WM_NAME" not in props:
+            return None
+        def prop(name):
+            m = re.search(r"^%s\([A-Z_0-9]+\) = (.*)$" % name, props, re.M)
+            return m.group(1) if m else None
+        geo = self.x(["xwininfo", "-id", str(wid)], check=False)
+        num = lambda key: int(re.search(r"%s:\s+(-?\d+)" % key, geo).group(1))
+        title = prop("WM_NAME")
+        role = prop("WM_WINDOW_ROLE")
+        pid = prop("_NET_WM_PID")
+        return {
+            "id": wid,
+            "title": json.loads(title) if title and title.startswith('"') else title,
+            "role": json.loads(role) if role and role.startswith('"') else None,
+            "pid": int(pid) if pid and pid.isdigit() else None,
+            "x": num("Absolute upper-left X"), "y": num("Absolute upper-left Y"),
+            "width": num("Width"), "height": num("Height"),
+            "map_state": re.search(r"Map State: (\w+)", geo).group(1),
+        }
+
+    def wait_windows(self, count, timeout=30):
+        return wait_for(lambda: (lambda w: w if len(w) >= count else None)(self.windows()),
+                        timeout, interval=0.2, what="%d program window(s)" % count)
+
+    def screenshot(self, name, window=None):
+        """A PNG of the whole screen, or of one window's client area; kept as an artifact."""
+        path = self.artifacts / (name + ".png")
+        target = "root" if window is None else str(window["id"])
+        self.x(["import", "-window", target, str(path)])
+        return path
+
+    def colours(self, window):
+        """How often each colour occurs in a window's client area, as a Counter of '#rrggbb'."""
+        raw = subprocess.run(self.in_ns(["import", "-window", str(window["id"]), "-depth", "8",
+                                         "rgb:-"]), env=self.base_env(),
+                             capture_output=True, check=True).stdout
+        counts = collections.Counter(raw[i:i + 3] for i in range(0, len(raw) - 2, 3))
+        return collections.Counter({"#" + k.hex(): v for k, v in counts.items()})
+
+    def region_colours(self, window, x, y, w, h):
+        raw = subprocess.run(self.in_ns(["import", "-window", str(window["id"]), "-crop",
+                                         "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8", "rgb:-"]),
+                             env=self.base_env(), capture_output=True, check=True).stdout
+        counts = collections.Counter(raw[i:i + 3] for i in range(0, len(raw) - 2, 3))
+        return collections.Counter({"#" + k.hex(): v for k, v in counts.items()})
+
+    def click(self, window, x, y):
+        """A real pointer click at (x, y) in the window's client area; the pointer then moves
+        off the page so no hover state lingers."""
+        self.x(["xdotool", "mousemove", "--sync", str(window["x"] + int(x)),
+                str(window["y"] + int(y)), "click", "1"])
+        time.sleep(0.05)
+        self.x(["xdotool", "mousemove", "--sync", "1900", "1190"])
+
+    def click_element(self, window, instance, element_id):
+        r = self.command(instance, "rect", id=element_id)
+        self.click(window, r["x"] + r["w"] / 2, r["y"] + r["h"] / 2)
+
+    def key(self, window, keys):
+        self.x(["xdotool", "windowactivate", "--sync", str(window["id"])], check=False)
+        self.x(["xdotool", "key", "--clearmodifiers", keys])
+
+    def close_window(self, window):
+        """Asks the window manager to close the window, as its close button would."""
+        self.x(["wmctrl", "-i", "-c", hex(window["id"])])
+
+
+# ---------------------------------------------------------------------------------------------
+# What a window shows, told by colour
+
+# Background colours of the pages (the stand-in's pages set theirs; the offline page's are its
+# design tokens: --bg, --surface and the button's --accent).
+TERMINAL_BG = "#e8f1ff"
+SITE_BG = "#fff0c8"
+OFFLINE_BG = "#09090c"
+OFFLINE_SURFACE = "#13141a"
+OFFLINE_ACCENT = "#8f7cff"
+BLANK_BG = "#ffffff"
+
+
+def dominant(colours):
+    return colours.most_common(1)[0][0] if colours else None
+
+
+def shows(session, window):
+    """Which page the window shows: 'terminal', 'site', 'offline', 'blank' or the colour."""
+    c = session.colours(window)
+    d = dominant(c)
+    if d == OFFLINE_BG and c[OFFLINE_ACCENT] > 500:
+        return "offline"
+    return {TERMINAL_BG: "terminal", SITE_BG: "site", BLANK_BG: "blank"}.get(d, d)
+
+
+def bounding_box(session, window, colour):
+    """The box (x, y, w, h) of every pixel of `colour` in the window, or None."""
+    raw = subprocess.run(session.in_ns(["import", "-window", str(window["id"]), "-depth", "8",
+                                        "rgb:-"]), env=session.base_env(),
+                         capture_output=True, check=True).stdout
+    want = bytes.fromhex(colour[1:])
+    width = window["width"]
+    xs, ys = [], []
+    for i in range(0, len(raw) - 2, 3):
+        if raw[i:i + 3] == want:
+            p = i // 3
+            xs.append(p % width)
+            ys.append(p // width)
+    if not xs:
+        return None
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1

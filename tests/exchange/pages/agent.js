@@ -1,0 +1,70 @@
+// The stand-in's test agent. Every test page of the stand-in exchange runs it: it tells the
+// stand-in what loaded where (the tests read those reports from the request log) and carries
+// out the commands the tests queue for this page instance. It lives on the stand-in side only;
+// the program under test knows nothing of it.
+(function () {
+  "use strict";
+  const id = (self.crypto && crypto.randomUUID) ? crypto.randomUUID()
+      : String(Math.random()).slice(2) + String(Date.now());
+
+  function facts() {
+    return {
+      href: location.href, origin: self.origin, framed: window !== window.top,
+      history: history.length, title: document.title,
+      desktop: typeof window.__CORVANE_DESKTOP__,
+      width: window.innerWidth, height: window.innerHeight,
+    };
+  }
+
+  function report(event, data) {
+    const body = JSON.stringify(Object.assign({ event: event, id: id }, facts(), data || {}));
+    // keepalive lets a report sent while the page goes away still arrive.
+    return fetch("/__report", { method: "POST", body: body, keepalive: true,
+                                headers: { "Content-Type": "text/plain" } }).catch(function () {});
+  }
+  window.__standinReport = report;
+
+  const ops = {
+    navigate: function (c) { location.href = c.url; return {}; },
+    replace: function (c) { location.replace(c.url); return {}; },
+    back: function () { history.back(); return {}; },
+    open: function (c) { const w = window.open(c.url); return { opened: w !== null }; },
+    click: function (c) { document.getElementById(c.id).click(); return {}; },
+    rect: function (c) {
+      const r = document.getElementById(c.id).getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height, ratio: window.devicePixelRatio };
+    },
+    ping: function () { return { pong: true }; },
+    fetch: function (c) {
+      return fetch(c.url, { mode: c.mode || "no-cors", cache: "no-store" })
+          .then(function () { return { fetched: true }; },
+                function (e) { return { fetched: false, error: String(e) }; });
+    },
+  };
+
+  async function run(command) {
+    let result;
+    try {
+      const op = ops[command.op];
+      result = op ? await op(command) : { error: "unknown op " + command.op };
+    } catch (e) {
+      result = { error: String(e) };
+    }
+    await report("done", { seq: command.seq, op: command.op, result: result });
+  }
+
+  async function poll() {
+    for (;;) {
+      try {
+        const answer = await fetch("/__agent/next?id=" + encodeURIComponent(id), { cache: "no-store" });
+        if (answer.status === 200) run(await answer.json());
+      } catch (e) {
+        await new Promise(function (r) { setTimeout(r, 500); });
+      }
+    }
+  }
+
+  addEventListener("pageshow", function (e) { report(e.persisted ? "pageshow" : "load"); });
+  addEventListener("pagehide", function () { report("pagehide"); });
+  poll();
+})();

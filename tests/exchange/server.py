@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""The stand-in exchange: one threaded HTTPS server for every host the test build talks to.
+
+It answers for the application host, the two site hosts, the API host and a third-party host,
+routing by the Host header, on as many addresses as it is given (port 443 inside a network
+namespace the tests create, any port for local runs). Python's standard library only.
+
+What it serves:
+  application host  /terminal   the terminal test page (guard links, a third-party iframe, a
+                                place for the bridge demo buttons)
+                    /           the root: a small page, status settable (see "set" below)
+  site hosts        /welcome    a page on the exchange's site
+  API host and
+  third-party host  /frame      the cross-origin page the terminal page shows in its iframe
+  API host          /downloads/desktop/...   tests/exchange/update_routes.py, when present
+  every host        /__agent.js   the test agent every test page runs (tests drive pages with it)
+                    /__report     POST: a page's report, written to the log
+                    /__agent/next long poll: the next command for one page instance
+Anything else is answered 404 (or 421 for a host it does not serve) and logged all the same.
+
+The request log is a JSON-lines file (--log). Every accepted connection is a line
+  {"kind": "connection", "local": "addr:port", "peer": ...}, every request one more
+  {"kind": "request", "t": ..., "host": ..., "method": ..., "path": ..., "query": ...,
+   "headers": {...}, "local": "addr:port"}
+and every page report one more line {"kind": "report", "host": ..., "report": {...}}.
+
+Control: a Unix socket (--control) taking one JSON object per line and answering one line:
+  {"op": "command", "target": INSTANCE, "command": {...}}   queue a command for a page
+  {"op": "set", "root_status": 500}                         change the root's status
+An outage is simulated by stopping the process and starting it again (same log file).
+
+The test agent: every page that includes /__agent.js reports "load" with a random instance id,
+its address, origin and whether it is framed, then long-polls /__agent/next for commands:
+  navigate {url}    location.href = url          replace {url}   location.replace(url)
+  open {url}        window.open(url)             back            history.back()
+  click {id}        element.click()              rect {id}       the element's box
+  ping              answers "pong"               fetch {url, mode}   a fetch, reports outcome
+Each command carries "seq"; the page answers with a report {"event": "done", "seq": ...}.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import queue
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PAGES = HERE / "pages"
+
+# Headers that show how the engine sent a request; everything else is left out of the log.
+LOGGED_HEADERS = ("origin", "referer", "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site",
+                  "user-agent", "content-type", "cache-control", "pragma")
+
+
+def make_certificate(cert_path, key_path, hosts, days=30):
+    """Writes a self-signed certificate whose names are `hosts`, and its key.
+
+    Written beside the target and renamed into place, so a reader sees a whole file."""
+    cert_path, key_path = Path(cert_path), Path(key_path)
+    cert_path.parent.mkdir(parents=True, exist_ok=True)
+    tmp_cert = cert_path.with_name(cert_path.name + ".new")
+    tmp_key = key_path.with_name(key_path.name + ".new")
+    san = ",".join("DNS:" + h for h in hosts)
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", str(days), "-subj", "/CN=" + hosts[0],
+         "-addext", "subjectAltName=" + san,
+         "-addext", "basicConstraints=critical,CA:FALSE",
+         "-addext", "extendedKeyUsage=serverAuth",
+         "-keyout", str(tmp_key), "-out", str(tmp_cert)],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    os.replace(tmp_key, key_path)
+    os.replace(tmp_cert, cert_path)
+
+
+def certificate_usable(cert_path, key_path, hosts):
+    """True when the certificate exists, names every host and is valid for another day."""
+    if not (Path(cert_path).is_file() and Path(key_path).is_file()):
+        return False
+    if subprocess.run(["openssl", "x509", "-checkend", "86400", "-noout", "-in", str(cert_path)],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        return False
+    text = subprocess.run(["openssl", "x509", "-noout", "-ext", "subjectAltName", "-in",
+                           str(cert_path)], capture_output=True, text=True).stdout
+    return all("DNS:" + h in text for h in hosts)
+
+
+class Hosts:
+    def __init__(self, app, api, site, thirdparty):
+        self.app, self.api, self.site, self.thirdparty = app, api, site, thirdparty
+        self.www = "www." + site
+
+    def all(self):
+        return [self.app, self.site, self.www, self.api, self.thirdparty]
+
+
+class Exchange:
+    """State shared by every connection: the log, the command queues, the settings."""
+
+    def __init__(self, hosts, log_path, frame_url):
+        self.hosts = hosts
+        self.frame_url = frame_url
+        self.log_file = open(log_path, "a", buffering=1, encoding="utf-8")
+        self.log_lock = threading.Lock()
+        self.queues = {}
+        self.queues_lock = threading.Lock()
+        self.root_status = 200
+        self.update_routes = load_update_routes()
+
+    def log(self, entry):
+        entry["t"] = time.time()
+        line = json.dumps(entry, ensure_ascii=False)
+        with self.log_lock:
+            self.log_file.write(line + "\n")
+            self.log_file.flush()
+
+    def commands_for(self, instance):
+        with self.queues_lock:
+            return self.queues.setdefault(instance, queue.Queue())
+
+    def control(self, request):
+        op = request.get("op")
+        if op == "command":
+            self.commands_for(str(request["target"])).put(request["command"])
+            return {"ok": True}
+        if op == "set":
+            if "root_status" in request:
+                self.root_status = int(request["root_status"])
+            return {"ok": True}
+        if op == "ping":
+            return {"ok": True}
+        return {"ok": False, "error": "unknown op"}
+
+
+def load_update_routes():
+    """The update helper's routes for the API host, when that file exists.
+
+    tests/exchange/update_routes.py offers `route(path, query) -> (status, headers, body)` or
+    None, where body is bytes or an iterator of bytes (streamed)."""
+    path = HERE / "update_routes.py"
+    if not path.is_file():
+        return None
+    sys.path.insert(0, str(HERE))
+    try:
+        import update_routes  # noqa: E402 (optional, found beside this file)
+    finally:
+        sys.path.pop(0)
+    return getattr(update_routes, "route", None)
+
+
+def page(name, **values):
+    text = (PAGES / name).read_text(encoding="utf-8")
+    for key, value in values.items():
+        text = text.replace("{{" + key + "}}", value)
+    return text.encode("utf-8")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "CorvaneStandIn/1"
+
+    @property
+    def exchange(self):
+        return self.server.exchange
+
+    def log_message(self, *args):   # the JSON log is the record; keep stderr quiet
+        pass
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_HEAD(self):
+        self.handle_any()
+
+    def do_POST(self):
+        self.handle_any()
+
+    def do_OPTIONS(self):
+        self.handle_any()
+
+    def handle_any(self):
+        host = (self.headers.get("Host") or "").split(":")[0].lower()
+        parts = urllib.parse.urlsplit(self.path)
+        path, query = parts.path, urllib.parse.parse_qs(parts.query)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        local = "%s:%d" % self.connection.getsockname()[:2]
+        self.exchange.log({
+            "kind": "request", "host": host, "method": self.command, "path": path,
+            "query": parts.query, "local": local,
+            "headers": {k: v for k, v in self.headers.items() if k.lower() in LOGGED_HEADERS},
+        })
+        if self.command == "OPTIONS":
+            return self.answer(204, b"", "text/plain")
+        if path == "/__report" and self.command == "POST":
+            try:
+                report = json.loads(body.decode("utf-8"))
+            except ValueError:
+                return self.answer(400, b"bad report", "text/plain")
+            self.exchange.log({"kind": "report", "host": host, "report": report})
+            return self.answer(204, b"", "text/plain")
+        if path == "/__agent.js":
+            return self.answer(200, page("agent.js"), "text/javascript")
+        if path == "/__agent/next":
+            return self.next_command(query.get("id", [""])[0])
+        h = self.exchange.hosts
+        if isinstance(self.server, PlainServer) and host in (h.app, h.site, h.www, h.api):
+            # The exchange's hosts are https only; a plain request is logged and refused.
+            return self.answer(404, b"https only", "text/plain")
+        if host == h.app:
+            return self.app_host(path)
+        if host in (h.site, h.www):
+            if path in ("/", "/welcome"):
+                return self.answer(200, page("site.html", HOST=host, APP_HOST=h.app), "text/html")
+            return self.answer(404, b"not found", "text/plain")
+        if host == h.thirdparty or isinstance(self.server, PlainServer):
+            if path == "/frame":
+                return self.answer(200, page("frame.html", HOST=host), "text/html")
+            return self.answer(404, b"not found", "text/plain")
+        if host == h.api:
+            return self.api_host(path, parts.query)
+        return self.answer(421, b"not served here", "text/plain")
+
+    def app_host(self, path):
+        h = self.exchange.hosts
+        if path == "/terminal":
+            return self.answer(200, page(
+                "terminal.html", APP_HOST=h.app, SITE_HOST=h.site, WWW_HOST=h.www,
+                API_HOST=h.api, FRAME_URL=self.exchange.frame_url,
+                THIRDPARTY_HOST=h.thirdparty), "text/html")
+        if path == "/":
+            return self.answer(self.exchange.root_status, page("root.html"), "text/html")
+        return self.answer(404, b"not found", "text/plain")
+
+    def api_host(self, path, query):
+        if path == "/frame":   # the terminal page's cross-origin frame (see --frame-url)
+            return self.answer(200, page("frame.html", HOST=self.exchange.hosts.api), "text/html")
+        route = self.exchange.update_routes
+        if route is not None and path.startswith("/downloads/desktop/"):
+            answer = route(path, query)
+            if answer is not None:
+                status, headers, body = answer
+                return self.answer_raw(status, headers, body)
+        return self.answer(404, b"not found", "text/plain")
+
+    def next_command(self, instance):
+        """Long poll: hand the page its next command, or 204 after a while so it asks again."""
+        try:
+            command = self.exchange.commands_for(instance).get(timeout=20)
+        except queue.Empty:
+            return self.answer(204, b"", "text/plain")
+        return self.answer(200, json.dumps(command).encode(), "application/json")
+
+    def answer(self, status, body, content_type):
+        self.answer_raw(status, {"Content-Type": content_type + "; charset=utf-8"
+                                 if content_type.startswith("text/") else content_type}, body)
+
+    def answer_raw(self, status, headers, body):
+        try:
+            self.send_response(status)
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Access-Control-Allow-Origin", "*")
+            for k, v in headers.items():
+                self.send_header(k, v)
+            if isinstance(body, (bytes, bytearray)):
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+            else:   # an iterator: streamed, the connection closes at its end
+                self.send_header("Connection", "close")
+                self.close_connection = True
+                self.end_headers()
+                for chunk in body:
+                    self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+
+
+class TLSServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """HTTPS on one address; the TLS handshake runs in the connection's own thread, so a
+    client that never finishes it does not hold up the others."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, exchange, context):
+        self.exchange = exchange
+        self.context = context
+        super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        request.settimeout(30)
+        self.exchange.log({"kind": "connection", "local": "%s:%d" % request.getsockname()[:2],
+                           "peer": client_address[0]})
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            self.exchange.log({"kind": "tls-error", "peer": client_address[0], "error": str(e)})
+            return
+        tls.settimeout(60)
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class PlainServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """Plain HTTP on one address, for pages a browser treats as potentially trustworthy
+    without TLS (loopback addresses)."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, exchange):
+        self.exchange = exchange
+        super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        self.exchange.log({"kind": "connection", "local": "%s:%d" % request.getsockname()[:2],
+                           "peer": client_address[0]})
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class ControlServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+    daemon_threads = True
+
+
+class ControlHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        for line in self.rfile:
+            try:
+                answer = self.server.exchange.control(json.loads(line))
+            except (ValueError, KeyError) as e:
+                answer = {"ok": False, "error": str(e)}
+            self.wfile.write((json.dumps(answer) + "\n").encode())
+
+
+def parse_listen(text):
+    addr, _, port = text.rpartition(":")
+    return addr, int(port)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--listen", action="append", required=True, metavar="ADDR:PORT")
+    p.add_argument("--listen-http", action="append", default=[], metavar="ADDR:PORT",
+                   help="also serve plain HTTP here")
+    p.add_argument("--cert", required=True)
+    p.add_argument("--key", required=True)
+    p.add_argument("--log", required=True)
+    p.add_argument("--control", help="Unix socket path for control requests")
+    p.add_argument("--ready", help="file written once every address listens")
+    p.add_argument("--app-host", default="terminal.corvane.example")
+    p.add_argument("--api-host", default="api.corvane.example")
+    p.add_argument("--site-domain", default="corvane.example")
+    p.add_argument("--thirdparty-host", default="thirdparty.example")
+    # The test build's web views trust the stand-in's certificate only for the exchange's own
+    # hosts, so by default the frame comes from the API host: another origin, on another address.
+    p.add_argument("--frame-url", help="address of the terminal page's cross-origin iframe "
+                   "(default: https://API_HOST/frame)")
+    args = p.parse_args(argv)
+
+    hosts = Hosts(args.app_host, args.api_host, args.site_domain, args.thirdparty_host)
+    exchange = Exchange(hosts, args.log,
+                        args.frame_url or "https://%s/frame" % args.api_host)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    context.set_alpn_protocols(["http/1.1"])
+
+    servers = [TLSServer(parse_listen(a), exchange, context) for a in args.listen]
+    servers += [PlainServer(parse_listen(a), exchange) for a in args.listen_http]
+    if args.control:
+        try:
+            os.unlink(args.control)
+        except FileNotFoundError:
+            pass
+        control = ControlServer(args.control, ControlHandler)
+        control.exchange = exchange
+        servers.append(control)
+    threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
+    for t in threads:
+        t.start()
+    if args.ready:
+        Path(args.ready).write_text(str(os.getpid()))
+    stop = threading.Event()
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    stop.wait()
+    for s in servers:
+        s.shutdown()
+        s.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
