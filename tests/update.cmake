@@ -4,3 +4,4 @@ target_link_libraries(corvane_unit_tests PRIVATE PkgConfig::LIBZIP PkgConfig::SO
 target_compile_definitions(corvane_test_support PRIVATE
     CORVANE_UPDATE_ROUTES="${CMAKE_SOURCE_DIR}/tests/exchange/update_routes.py")
 target_link_libraries(corvane_test_support PRIVATE PkgConfig::SODIUM)
+target_compile_definitions(corvane_test_support PRIVATE CORVANE_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")

@@ -158,3 +158,66 @@ std::string UpdateServer::url(const std::string& path) const {
 }
 
 }  // namespace corvane::testing
+
+#include "update/http_client.h"
+
+#include <chrono>
+#include <thread>
+
+namespace corvane::testing {
+
+Expected<std::unique_ptr<UpdateStandIn>> UpdateStandIn::start() {
+    std::unique_ptr<UpdateStandIn> s(new UpdateStandIn());
+    fs::path packages = s->dir_.path() / "packages";
+    fs::create_directory(packages);
+    auto cert = TestCertificate::create(s->dir_.path());
+    if (!cert) return std::unexpected(cert.error());
+    s->cert_ = *cert;
+    auto signer = TestSigner::create(s->dir_.path());
+    if (!signer) return std::unexpected(signer.error());
+    s->signer_ = *signer;
+
+    auto zip = read_file(CORVANE_TESTDATA_DIR "/zip/normal.zip");
+    const std::pair<const char*, std::string> files[] = {
+        {"good.exe", "MZ\x90 good setup program"},
+        {"newer.exe", "MZ\x90 newer setup program"},
+        {"plain.exe", "MZ\x90 plain setup program"},
+        {"package.msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 installer package", 27)},
+        {"app.zip", zip},
+        {"doc.pdf", "%PDF-1.7 not a package"},
+    };
+    for (const auto& [name, content] : files) {
+        write_file(packages / name, content);
+        std::string version = std::string(name) == "newer.exe" ? "0.3.0" : "0.2.0";
+        auto sig = s->signer_.sign(packages / name, "timestamp:1700000000\tfile:" + std::string(name) +
+                                                        "\tversion:" + version);
+        if (!sig) return std::unexpected(sig.error());
+    }
+    auto server = UpdateServer::start(s->cert_, packages);
+    if (!server) return std::unexpected(server.error());
+    s->server_.emplace(std::move(*server));
+    return s;
+}
+
+std::string UpdateStandIn::signature(const std::string& name) const {
+    return base64::encode(read_file(package(name).string() + ".minisig"));
+}
+
+nlohmann::json UpdateStandIn::records(const std::string& which) const {
+    update::HttpClient client({cert_.certificate.string()});
+    auto r = client.get(server_->url(which), {});
+    if (!r || !r->body_read) return nlohmann::json::array();
+    return nlohmann::json::parse(r->body, nullptr, false);
+}
+
+std::optional<nlohmann::json> UpdateStandIn::stream_record(const std::string& path) const {
+    // The server notes a stream once its write fails or ends; allow it a few seconds.
+    for (int i = 0; i < 200; ++i) {
+        for (const auto& r : records("__streams"))
+            if (r["path"] == path) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvane::testing

@@ -82,3 +82,38 @@ private:
 };
 
 }  // namespace corvane::testing
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace corvane::testing {
+
+// A local update server with its own certificate and signer, serving packages signed at
+// start: good.exe ("MZ", trusted comment with version:0.2.0), newer.exe (version:0.3.0),
+// plain.exe, package.msi, app.zip (README.txt and bin/setup.exe), doc.pdf (not a package kind),
+// all with version:0.2.0 unless named otherwise.
+class UpdateStandIn {
+public:
+    static Expected<std::unique_ptr<UpdateStandIn>> start();
+
+    const UpdateServer& server() const { return *server_; }
+    const TestSigner& signer() const { return signer_; }
+    const TestCertificate& certificate() const { return cert_; }
+    std::filesystem::path package(const std::string& name) const { return dir_.path() / "packages" / name; }
+    // The manifest form of a package's signature.
+    std::string signature(const std::string& name) const;
+
+    // The server's own records (see update_routes.py): "__streams" and "__requests".
+    nlohmann::json records(const std::string& which) const;
+    // Waits (bounded) until the server has noted a streamed body for `path`; its record.
+    std::optional<nlohmann::json> stream_record(const std::string& path) const;
+
+private:
+    UpdateStandIn() = default;
+    TempDir dir_;
+    TestCertificate cert_;
+    TestSigner signer_;
+    std::optional<UpdateServer> server_;
+};
+
+}  // namespace corvane::testing

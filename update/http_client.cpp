@@ -1,0 +1,217 @@
+// libcurl behind the updater's HTTP client.
+#include "update/http_client.h"
+
+#include "base/url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+namespace corvane::update {
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A transfer's state between libcurl's callbacks.
+struct Transfer {
+    HttpResponse response;
+    bool has_location = false;
+    bool body_refused = false;  // headers of a final non-2xx or 204 answer were complete
+    std::size_t reserve_limit = std::size_t{1} << 30;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (after a redirect or an interim 1xx answer).
+        t->response.headers.clear();
+        t->has_location = false;
+        std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size()
+                                                                                    : line.find(' ') + 1);
+        long status = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+        t->response.status = ec == std::errc() ? status : 0;
+        t->response.reason = std::string(trim(std::string_view(end, rest.data() + rest.size() - end)));
+        return length;
+    }
+    if (trim(line).empty()) {
+        long status = t->response.status;
+        if (status >= 100 && status < 200) return length;  // interim; the real answer follows
+        if (status >= 300 && status < 400 && status != 304 && t->has_location) return length;  // followed
+        if (status >= 200 && status <= 299 && status != 204) {
+            for (const auto& h : t->response.headers) {
+                if (!same_header_name(h.name, "Content-Length")) continue;
+                // Only a plain unsigned decimal counts; it sizes the buffer, nothing more.
+                std::size_t expected = 0;
+                auto v = trim(h.value);
+                auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), expected);
+                if (ec == std::errc() && p == v.data() + v.size() && !v.empty())
+                    t->response.body.reserve(std::min(expected, t->reserve_limit));
+            }
+            return length;
+        }
+        // Any other final answer: its body is never read. Stopping here makes libcurl close
+        // the connection instead of draining it.
+        t->body_refused = true;
+        return 0;
+    }
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        HttpHeader h{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
+        if (same_header_name(h.name, "Location")) t->has_location = true;
+        t->response.headers.push_back(std::move(h));
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->response.body.append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+std::string HttpResponse::status_text() const {
+    std::string text = std::to_string(status);
+    std::string phrase = reason.empty() ? standard_reason_phrase(status) : reason;
+    if (!phrase.empty()) text += " " + phrase;
+    return text;
+}
+
+bool same_header_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init(); }
+
+Expected<HttpResponse> HttpClient::get(const std::string& url,
+                                       const std::vector<HttpHeader>& headers) const {
+    auto parsed = url::parse(url);
+    if (!parsed) return fail("invalid URL `" + url + "`");
+    if (parsed->scheme() != "https")
+        return fail("refusing `" + url + "`: only https addresses are allowed");
+    const std::string address = parsed->href();
+
+    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    if (!easy) return fail("could not start an HTTP request");
+    std::unique_ptr<curl_slist, ListCleanup> list;
+    for (const auto& h : headers) {
+        std::string line = h.name + ": " + h.value;
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next) return fail("could not start an HTTP request");
+        list.release();
+        list.reset(next);
+    }
+
+    Transfer transfer;
+    char error[CURL_ERROR_SIZE] = {};
+    CURL* c = easy.get();
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options_.max_redirects);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    // No time limit on the transfer (libcurl's default); proxies come from the environment
+    // as libcurl reads them, the updater has none of its own.
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_WRITE_ERROR && transfer.body_refused) return std::move(transfer.response);
+    if (rc != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    transfer.response.body_read = true;
+    return std::move(transfer.response);
+}
+
+std::string standard_reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Content";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+}  // namespace corvane::update

@@ -1,0 +1,58 @@
+// The updater's HTTP client: a small RAII wrapper over one libcurl easy handle per request.
+// Only https addresses are fetched (redirects included) and the peer's certificate and name
+// are always verified. There is no timeout: a request lasts as long as its connection. The
+// body of an answer is read only when the status is 2xx other than 204; for any other final
+// status the transfer is cut off as soon as the headers are in, so no byte of such a body is
+// ever waited for or stored.
+#pragma once
+
+#include "base/error.h"
+
+#include <string>
+#include <vector>
+
+namespace corvane::update {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string reason;                // the status line's reason phrase, or the standard one
+    std::vector<HttpHeader> headers;   // of the final response, in order
+    std::string body;                  // empty unless the body was read
+    bool body_read = false;
+
+    bool successful() const { return status >= 200 && status <= 299; }
+    // "404 Not Found"
+    std::string status_text() const;
+};
+
+struct HttpClientOptions {
+    // A PEM file of certificates to trust instead of the system's store (the stand-in build
+    // and tests); empty: the system's store.
+    std::string ca_file;
+    long max_redirects = 10;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+
+    // GET `url` with `headers` (name, value). Fails with libcurl's message when the request
+    // cannot be sent or read, and refuses an address that is not https.
+    Expected<HttpResponse> get(const std::string& url, const std::vector<HttpHeader>& headers) const;
+
+private:
+    HttpClientOptions options_;
+};
+
+// The standard reason phrase of a status code ("Not Found"), empty for an unknown one.
+std::string standard_reason_phrase(long status);
+
+// Case-insensitive header-name comparison.
+bool same_header_name(std::string_view a, std::string_view b);
+
+}  // namespace corvane::update
