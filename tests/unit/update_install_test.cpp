@@ -1,0 +1,193 @@
+// Downloading and installing an offer against the local HTTPS update server, with a recording
+// launcher: what is launched with which command line, that the release hook runs first, and
+// that nothing is saved, released or launched when the download or the signature fails.
+#include "update/updater.h"
+
+#include "tests/support/update_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane::update;
+using corvane::Expected;
+
+// Records launches in order with the other hooks' calls.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+    }
+};
+
+class RecordingLauncher : public InstallerLauncher {
+public:
+    RecordingLauncher(Journal& journal, std::optional<std::string> failure = std::nullopt)
+        : journal_(journal), failure_(std::move(failure)) {}
+    Expected<void> available() const override { return {}; }
+    Expected<void> launch(const std::string& file, const std::string& parameters) override {
+        journal_.add("launch " + file + " | " + parameters);
+        if (failure_) return corvane::fail(*failure_);
+        return {};
+    }
+
+private:
+    Journal& journal_;
+    std::optional<std::string> failure_;
+};
+
+class UpdateInstall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto s = corvane::testing::UpdateStandIn::start();
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        stand_in_ = std::move(*s);
+    }
+    static void TearDownTestSuite() { stand_in_.reset(); }
+
+    Updater updater(InstallerLauncher& launcher, std::vector<std::string> launch_args = {"/opt/corvane/corvane"},
+                    TargetFacts target = {"windows", "x86_64", "nsis"}) {
+        UpdaterConfig config;
+        config.endpoints = {stand_in_->server().url("latest.json")};
+        config.public_key = stand_in_->signer().public_key_base64();
+        config.ca_file = stand_in_->certificate().certificate.string();
+        ProgramFacts facts{*corvane::semver::parse("0.1.0"), "Corvane", std::move(target), std::move(launch_args),
+                           temp_.path().string(), "C:\\Windows"};
+        InstallHooks hooks{[this] { journal_.add("release"); }, &launcher,
+                           [this](int code) { journal_.add("end " + std::to_string(code)); }, random_name_suffix};
+        return *Updater::build(config, facts, hooks);
+    }
+
+    UpdateOffer offer(const std::string& package_path, const std::string& signed_package, std::string version = "0.2.0") {
+        UpdateOffer o;
+        o.version = *corvane::semver::parse(version);
+        o.current_version = *corvane::semver::parse("0.1.0");
+        o.download_url = stand_in_->server().url(package_path);
+        o.signature = stand_in_->signature(signed_package);
+        o.product_name = "Corvane";
+        o.launch_args = {"/opt/corvane/corvane"};
+        return o;
+    }
+
+    static inline std::unique_ptr<corvane::testing::UpdateStandIn> stand_in_;
+    corvane::testing::TempDir temp_;
+    Journal journal_;
+};
+
+TEST_F(UpdateInstall, AcceptedPackagesAreSavedAndLaunched) {
+    struct Case {
+        std::string package;
+        std::vector<std::string> launch_args;
+        std::string file;        // relative to the private folder, or the msiexec path
+        std::string parameters;  // with {pkg} for the saved package's path
+    } table[] = {
+        {"good.exe", {"/opt/corvane/corvane"}, "Corvane-0.2.0-installer.exe", "/P /UPDATE /R /ARGS"},
+        {"good.exe", {"/opt/corvane/corvane", "corvane://auth?x=1"}, "Corvane-0.2.0-installer.exe",
+         "/P /UPDATE /R /ARGS \"corvane://auth?x=1\""},
+        {"app.zip", {"/opt/corvane/corvane"}, "bin/setup.exe", "/P /UPDATE /R /ARGS"},
+        {"package.msi", {"/opt/corvane/corvane"}, "C:\\Windows\\System32\\msiexec.exe",
+         "/i {pkg} /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.package);
+        journal_.events.clear();
+        for (const auto& e : fs::directory_iterator(temp_.path())) fs::remove_all(e.path());
+        RecordingLauncher launcher(journal_);
+        auto u = updater(launcher, c.launch_args);
+        auto o = offer("packages/" + c.package, c.package);
+        o.launch_args = c.launch_args;
+        auto result = u.download_and_install(o);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+
+        // The one private folder holds the package.
+        std::vector<fs::path> folders(fs::directory_iterator(temp_.path()), fs::directory_iterator{});
+        ASSERT_EQ(folders.size(), 1u);
+        const fs::path& folder = folders.front();
+        EXPECT_TRUE(folder.filename().string().starts_with("Corvane-0.2.0-updater-"));
+        bool msi = c.package.ends_with(".msi");
+        fs::path installer = msi ? folder / "Corvane-0.2.0-installer.msi" : folder / c.file;
+        ASSERT_TRUE(fs::is_regular_file(installer));
+        if (!c.package.ends_with(".zip")) {
+            EXPECT_EQ(corvane::testing::read_file(installer), corvane::testing::read_file(stand_in_->package(c.package)));
+        }
+
+        std::string params = c.parameters;
+        if (auto at = params.find("{pkg}"); at != std::string::npos) params.replace(at, 5, installer.string());
+        std::string file = msi ? c.file : installer.string();
+        // Release first, then the launch, then the immediate end with code 0.
+        EXPECT_EQ(journal_.events, (std::vector<std::string>{"release", "launch " + file + " | " + params, "end 0"}));
+    }
+}
+
+TEST_F(UpdateInstall, FailuresSaveReleaseAndLaunchNothing) {
+    const std::string mismatch =
+        "The update was signed for version 0.3.0 but the update endpoint announced version 0.2.0. The endpoint "
+        "response may have been tampered with to force installing a different release.";
+    struct Case {
+        const char* why;
+        std::string path;
+        std::string signed_package;
+        std::string error;
+    } table[] = {
+        {"404", "packages/absent.exe", "good.exe", "Download request failed with status: 404 Not Found"},
+        {"one bit changed", "tampered/good.exe", "good.exe", "the update package does not match its signature"},
+        {"signature of another package", "packages/plain.exe", "good.exe",
+         "the update package does not match its signature"},
+        {"signed for another version", "packages/newer.exe", "newer.exe", mismatch},
+        {"not a package kind", "packages/doc.pdf", "doc.pdf", "invalid updater binary format"},
+        {"http download refused", "", "good.exe", "only https addresses are allowed"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.why);
+        journal_.events.clear();
+        RecordingLauncher launcher(journal_);
+        auto u = updater(launcher);
+        auto o = offer(c.path, c.signed_package);
+        if (c.path.empty()) o.download_url = "http" + stand_in_->server().url("packages/good.exe").substr(5);
+        auto result = u.download_and_install(o);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+        EXPECT_TRUE(journal_.events.empty());
+        EXPECT_TRUE(fs::is_empty(temp_.path()));
+    }
+}
+
+TEST_F(UpdateInstall, AnUnsuccessfulDownloadsBodyIsNotRead) {
+    RecordingLauncher launcher(journal_);
+    auto o = offer("scenario/500", "good.exe");
+    auto result = updater(launcher).download_and_install(o);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Download request failed with status: 500 Internal Server Error");
+    auto record = stand_in_->stream_record("scenario/500");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE((*record)["complete"].get<bool>());
+}
+
+TEST_F(UpdateInstall, FailedLaunchLeavesTheProgramReleasedButRunning) {
+    RecordingLauncher launcher(journal_, "Access is denied.");
+    auto result = updater(launcher).download_and_install(offer("packages/good.exe", "good.exe"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Access is denied.");
+    ASSERT_EQ(journal_.events.size(), 2u);
+    EXPECT_EQ(journal_.events[0], "release");
+    EXPECT_TRUE(journal_.events[1].starts_with("launch "));
+}
+
+TEST_F(UpdateInstall, PlatformWithoutInstallerStopsBeforeDownloading) {
+    auto launcher = make_platform_launcher();
+    auto before = stand_in_->records("__requests").size();
+    auto result = updater(*launcher).download_and_install(offer("packages/good.exe", "good.exe"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "installing updates is not supported on this platform yet");
+    EXPECT_TRUE(journal_.events.empty());
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+    // Only the records request itself reached the server since.
+    EXPECT_EQ(stand_in_->records("__requests").size(), before + 1);
+}
+
+}  // namespace
