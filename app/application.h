@@ -9,25 +9,82 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace corvane::app {
 
+// The desktop services, in the order start-up registers them (app/startup.cpp fills this table
+// and is the one place that does). A null slot is a service this build does not have yet; every
+// user of a slot treats null as "not available" and goes on.
+struct Services {
+    // 1. single-instance guard and 2. deep-link service: brought by desktop/ (single instance and
+    //    deep-link routing); no slot type exists until that lands.
+    // 3. window-state store: brought by desktop/ (window-state persistence); no slot type yet.
+    // 4. notification service.
+    shell::Notifier* notifier = nullptr;
+    // 5. opener: the default browser or mail program.
+    shell::Opener* opener = nullptr;
+    // 6. message dialog service.
+    shell::MessageDialogs* dialogs = nullptr;
+    // 7. updater: brought by update/; its endpoint, key and install mode are constants in
+    //    app/settings.h, so the slot will need no options.
+
+    // The services the shell itself provides (4, 5 and 6 today).
+    static Services from_shell(shell::Shell& shell) {
+        return {&shell.notifier(), &shell.opener(), &shell.dialogs()};
+    }
+};
+
+// Lets a thread that outlives nothing (the reachability probe is never joined) use the
+// application only while it still exists: the thread holds the gate, the application closes it
+// on its way out, and a use is made under the gate's lock.
+class LifeGate {
+public:
+    // Runs `fn` and returns true while the gate is open; returns false without running it after.
+    template <class F>
+    bool run_if_open(F&& fn) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        fn();
+        return true;
+    }
+    // Waits for a use in progress, then refuses every later one.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+};
+
 class App {
 public:
-    App(shell::Shell& shell, TaskRunner& tasks) : shell_(shell), tasks_(tasks) {}
+    App(shell::Shell& shell, TaskRunner& tasks) : App(shell, tasks, Services::from_shell(shell)) {}
+    App(shell::Shell& shell, TaskRunner& tasks, Services services)
+        : shell_(shell), tasks_(tasks), services_(services) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
+    ~App() { gate_->close(); }
 
     shell::Shell& shell() { return shell_; }
     TaskRunner& tasks() { return tasks_; }
+    const Services& services() const { return services_; }
 
     // The chart-window counter: changed only by an atomic increment, never reset.
     std::atomic<std::uint32_t>& chart_counter() { return chart_counter_; }
 
+    // Shared with threads of their own that may still run when the application ends.
+    std::shared_ptr<LifeGate> life_gate() { return gate_; }
+
 private:
     shell::Shell& shell_;
     TaskRunner& tasks_;
+    Services services_;
     std::atomic<std::uint32_t> chart_counter_{0};
+    std::shared_ptr<LifeGate> gate_ = std::make_shared<LifeGate>();
 };
 
 }  // namespace corvane::app

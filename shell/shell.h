@@ -21,6 +21,10 @@ struct AssetOrigin {
     std::string scheme;      // the private asset scheme, e.g. "corvane-asset" (host "localhost")
     std::string http_host;   // the host of the http(s) form of the local origin, if the shell has one
     std::string fallback_url;  // the local address of "/index.html"
+    // Sources the local pages' connect-src must allow beyond "https://" + APP_HOST, for the
+    // shell's own channels (e.g. the scheme of its bridge channel, "corvane-ipc:"); each is
+    // appended to the directive as written, after a space.
+    std::vector<std::string> connect_sources;
 };
 
 // Facts of the running system the updater and the window-state store need.

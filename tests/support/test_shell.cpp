@@ -85,7 +85,9 @@ void TestShell::set_bridge_handler(shell::BridgeHandler handler) {
 }
 
 shell::AssetOrigin TestShell::asset_origin() const {
-    return {"corvane-asset", "corvane-asset.localhost", "corvane-asset://localhost/index.html"};
+    std::lock_guard lock(mutex_);
+    if (asset_origin_) return *asset_origin_;
+    return {"corvane-asset", "corvane-asset.localhost", "corvane-asset://localhost/index.html", {}};
 }
 
 void TestShell::set_asset_handler(shell::AssetHandler handler) {
@@ -190,6 +192,7 @@ Expected<void> TestShell::navigate(std::string_view label, const std::string& ur
     if (handler && handler(url) == shell::Navigation::cancel) return {};
     std::lock_guard lock(mutex_);
     if (auto w = find(label)) (*w)->url = url;
+    changed_.notify_all();   // wait_until() callers watch the address too
     return {};
 }
 
@@ -364,6 +367,10 @@ void TestShell::fail_fullscreen(std::optional<std::string> message) {
 void TestShell::set_facts(shell::PlatformFacts facts) {
     std::lock_guard lock(mutex_);
     facts_ = std::move(facts);
+}
+void TestShell::set_asset_origin(shell::AssetOrigin origin) {
+    std::lock_guard lock(mutex_);
+    asset_origin_ = std::move(origin);
 }
 
 // --- Observation ----------------------------------------------------------------------------

@@ -108,6 +108,8 @@ public:
     void fail_opener(std::optional<std::string> message);
     void fail_fullscreen(std::optional<std::string> message);
     void set_facts(shell::PlatformFacts facts);
+    // Replaces the asset origin the shell reports (e.g. an unparsable fallback address).
+    void set_asset_origin(shell::AssetOrigin origin);
 
     // --- Observation -------------------------------------------------------------------------
     // Every operation in order, e.g. "build main https://…", "show main", "open mailto:x".
@@ -146,6 +148,7 @@ private:
     std::vector<shell::MessageDialogRequest> dialogs_;
     std::deque<std::function<void(bool)>> open_dialogs_;
     shell::PlatformFacts facts_;
+    std::optional<shell::AssetOrigin> asset_origin_;
 };
 
 }  // namespace corvane::testing

@@ -1,0 +1,97 @@
+// The reachability probe (see probe.h).
+#include "app/probe.h"
+
+#include "app/application.h"
+#include "app/settings.h"
+#include "base/url.h"
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace corvane::app {
+
+namespace {
+
+Expected<std::vector<asio::ip::tcp::endpoint>> system_resolve(std::string_view host,
+                                                              std::uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    asio::error_code ec;
+    // Not asio's default (address_configured): that drops every address of a machine whose only
+    // interface is loopback, where the web engine still reaches a host mapped there.
+    auto results = resolver.resolve(std::string(host), std::to_string(port),
+                                    asio::ip::tcp::resolver::numeric_service, ec);
+    if (ec) return fail(ec.message());
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    return endpoints;
+}
+
+bool system_connect(const asio::ip::tcp::endpoint& endpoint, std::chrono::milliseconds limit) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::optional<asio::error_code> result;
+    socket.async_connect(endpoint, [&](const asio::error_code& ec) { result = ec; });
+    io.run_for(limit);
+    asio::error_code ignored;
+    // Closing cancels an attempt still pending at the limit; an established connection is closed
+    // at once, without sending anything.
+    socket.close(ignored);
+    return result && !*result;
+}
+
+}  // namespace
+
+ProbeNet system_probe_net() { return {system_resolve, system_connect}; }
+
+namespace {
+
+// Steps 1 to 4: true as soon as one address accepts; false when resolution fails, the list is
+// empty or every attempt fails or times out.
+bool reaches_app_host(const ProbeNet& net) {
+    auto endpoints = net.resolve(settings::app_host, settings::probe_port);
+    if (!endpoints) return false;
+    for (const auto& endpoint : *endpoints)
+        if (net.connect(endpoint, probe_connect_limit)) return true;
+    return false;
+}
+
+// Steps 5 to 7: the offline page replaces whatever the main window shows, also while hidden.
+void send_main_to_fallback(App& app) {
+    auto& windows = app.shell().windows();
+    const std::string_view main = settings::main_label;
+    if (!windows.exists(main)) return;
+    auto fallback = url::parse(app.shell().asset_origin().fallback_url);
+    if (!fallback) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(fallback_url_fatal.size()),
+                     fallback_url_fatal.data());
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    (void)windows.navigate(main, fallback->href());
+}
+
+}  // namespace
+
+bool run_probe(App& app, const ProbeNet& net) {
+    if (reaches_app_host(net)) return true;
+    send_main_to_fallback(app);
+    return false;
+}
+
+void start_probe(App& app, ProbeNet net) {
+    std::thread([&app, gate = app.life_gate(), net = std::move(net)] {
+        // Waiting for the network needs no application; acting on the result does, so that part
+        // runs only while the application is still there.
+        if (reaches_app_host(net)) return;
+        gate->run_if_open([&] { send_main_to_fallback(app); });
+    }).detach();
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,96 @@
+// Start-up and the setup step (see startup.h).
+#include "app/startup.h"
+
+#include "app/assets.h"
+#include "app/settings.h"
+#include "app/window_builder.h"
+#include "base/task_runner.h"
+#include "base/url.h"
+#include "bridge/dispatch.h"
+
+#include <cstdio>
+
+namespace corvane::app {
+
+Expected<Services> default_services(shell::Shell& shell) {
+    // The service table, in registration order. Slots 1-3 and 7 are empty in this build:
+    //   1. single-instance guard (its later-launch callback: reveal_main_window) and
+    //   2. deep-link service: come with desktop/'s single instance and deep-link routing;
+    //   3. window-state store: comes with desktop/'s window-state persistence;
+    //   7. updater: comes with update/.
+    // 4-6 are the shell's own services.
+    Services services;
+    services.notifier = &shell.notifier();   // 4. notification service
+    services.opener = &shell.opener();       // 5. opener
+    services.dialogs = &shell.dialogs();     // 6. message dialog service
+    return services;
+}
+
+SetupSlots default_slots() {
+    // Every slot is empty in this build:
+    //   subscribe_deep_links: desktop/'s deep-link routing on "deep-link://new-url";
+    //   handle_launch_urls: the sign-in completion (signin/) of each launch URL;
+    //   build_tray: desktop/'s tray menu and icon;
+    //   start_update_flow: update/'s flow, as a task on the task runner.
+    return {};
+}
+
+StartupOptions default_startup() { return {default_services, default_slots(), system_probe_net()}; }
+
+Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_net) {
+    const std::string_view main = settings::main_label;
+
+    // 1. APP_URL is a constant; should it not parse, the setup step fails and the process ends.
+    auto start = url::parse(settings::app_url());
+    if (!start) return fail("APP_URL is not a URL");
+
+    // 2. The main window, loading APP_URL at once.
+    if (auto built = build_window(app, std::string(main), *start); !built) return built;
+
+    // 3. Closing the main window ends the application with 0; the close itself goes ahead and
+    //    every other event is ignored. Chart windows get no such handler.
+    auto handler = app.shell().windows().set_event_handler(main, [&app](shell::WindowEvent event) {
+        if (event == shell::WindowEvent::close_requested) app.shell().exit(0);
+    });
+    if (!handler) return handler;
+
+    // 4. and 5. The deep-link listener, then the launch URLs: the main window exists by now.
+    if (slots.subscribe_deep_links) slots.subscribe_deep_links(app);
+    if (slots.handle_launch_urls) slots.handle_launch_urls(app);
+
+    // 6. The tray; a failure ends start-up even though the main window exists.
+    if (slots.build_tray)
+        if (auto tray = slots.build_tray(app); !tray) return tray;
+
+    // 7. The probe on a thread of its own; the main window never waits for it.
+    start_probe(app, probe_net);
+
+    // 8. The update flow, as a task on the task runner.
+    if (slots.start_update_flow) slots.start_update_flow(app);
+    return {};
+}
+
+int run(shell::Shell& shell, StartupOptions options) {
+    // Register the services in order; a service that cannot initialise ends start-up.
+    auto services = options.make_services ? options.make_services(shell)
+                                          : Expected<Services>(Services{});
+    if (!services) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(startup_fatal.size()),
+                     startup_fatal.data(), services.error().message.c_str());
+        return 1;
+    }
+
+    TaskRunner tasks;
+    App app(shell, tasks, *services);
+    // (The managed sign-in state is placed here once signin/ brings it.)
+    shell.set_bridge_handler(bridge::make_bridge_handler(app));
+    shell.set_asset_handler(make_asset_handler(shell.asset_origin()));
+
+    const int code = shell.run([&] { return setup(app, options.slots, options.probe_net); });
+
+    // The tasks hold the application handle: let the running ones finish while it still exists.
+    tasks.stop();
+    return code;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,48 @@
+// The handlers every window gets from the window builder: the navigation guard, the new-window
+// rule, the external opening they fall back to, and the main-window reveal (see guard.h). The
+// pure checks they use are in guard.cpp.
+#include "app/application.h"
+#include "app/guard.h"
+#include "app/settings.h"
+#include "bridge/chart_windows.h"
+
+namespace corvane::app {
+
+void open_externally(App& app, const url::Url& url) {
+    const std::string& scheme = url.scheme();
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
+    if (auto* opener = app.services().opener) (void)opener->open(url.href());
+}
+
+void open_externally(App& app, std::string_view text) {
+    if (auto url = url::parse(text)) open_externally(app, *url);
+}
+
+shell::Navigation navigation_guard(App& app, const shell::AssetOrigin& origin,
+                                   const std::string& url) {
+    if (navigation_allowed(url, origin)) return shell::Navigation::allow;
+    open_externally(app, url);
+    return shell::Navigation::cancel;
+}
+
+void new_window_rule(App& app, const std::string& text) {
+    auto url = url::parse(text);
+    if (!url) return;
+    if (bridge::is_app_page(*url)) {
+        // The build waits for the event loop, which runs this handler: it must not happen here.
+        app.tasks().spawn([&app, url = std::move(*url)] { (void)bridge::open_chart_window(app, url); });
+        return;
+    }
+    open_externally(app, *url);
+}
+
+void reveal_main_window(App& app) {
+    auto& windows = app.shell().windows();
+    const std::string_view main = settings::main_label;
+    if (!windows.exists(main)) return;
+    (void)windows.unminimize(main);
+    (void)windows.show(main);
+    (void)windows.focus(main);
+}
+
+}  // namespace corvane::app

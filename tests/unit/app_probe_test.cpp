@@ -1,0 +1,144 @@
+// The reachability probe: its decision over an injected resolver and connector, the time limit
+// it asks for, and the real asio connector against loopback listeners.
+#include "app/probe.h"
+#include "app/window_builder.h"
+#include "tests/unit/app_fixture.h"
+
+#include <asio/io_context.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace corvane::app_test {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
+
+// A scripted network: the resolver's answer, and which endpoints accept. Records every call.
+struct FakeNet {
+    Expected<std::vector<tcp::endpoint>> resolved = fail("Host not found");
+    std::vector<tcp::endpoint> accepting;
+
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::chrono::milliseconds> limits;
+
+    app::ProbeNet net() {
+        return {[this](std::string_view host, std::uint16_t port) {
+                    std::lock_guard lock(mutex);
+                    calls.push_back("resolve " + std::string(host) + ":" + std::to_string(port));
+                    return resolved;
+                },
+                [this](const tcp::endpoint& endpoint, std::chrono::milliseconds limit) {
+                    std::lock_guard lock(mutex);
+                    calls.push_back("connect " + std::to_string(endpoint.port()));
+                    limits.push_back(limit);
+                    return std::find(accepting.begin(), accepting.end(), endpoint) != accepting.end();
+                }};
+    }
+};
+
+class ProbeTest : public AppTest {
+protected:
+    void build_main() { ASSERT_TRUE(app::build_window(app, "main", *url::parse(on_app())).has_value()); }
+    std::string fallback() const { return shell.asset_origin().fallback_url; }
+    FakeNet fake;
+};
+
+TEST(Probe, DecidesFromResolutionAndConnections) {
+    const std::string resolve_call = "resolve " + app_host() + ":443";
+    struct Case {
+        std::string name;
+        Expected<std::vector<tcp::endpoint>> resolved;
+        std::vector<tcp::endpoint> accepting;
+        std::vector<std::string> calls;
+        bool reached;
+    } const cases[] = {
+        {"resolution fails: no connection is tried", fail("Host not found"), {}, {resolve_call}, false},
+        {"no addresses", std::vector<tcp::endpoint>{}, {}, {resolve_call}, false},
+        {"first refuses, second accepts: the first success ends it",
+         std::vector{loopback(1001), loopback(1002), loopback(1003)}, {loopback(1002)},
+         {resolve_call, "connect 1001", "connect 1002"}, true},
+        {"every address fails", std::vector{loopback(1001), loopback(1002)}, {},
+         {resolve_call, "connect 1001", "connect 1002"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestShell shell;
+        TaskRunner tasks{1, 1};
+        app::App app{shell, tasks};
+        ASSERT_TRUE(app::build_window(app, "main", *url::parse(on_app())).has_value());
+        FakeNet fake;
+        fake.resolved = c.resolved;
+        fake.accepting = c.accepting;
+        EXPECT_EQ(app::run_probe(app, fake.net()), c.reached);
+        EXPECT_EQ(fake.calls, c.calls);
+        for (auto limit : fake.limits) EXPECT_EQ(limit, 5000ms);
+        EXPECT_EQ(shell.window("main")->url, c.reached ? on_app() : shell.asset_origin().fallback_url);
+    }
+}
+
+TEST_F(ProbeTest, TheFallbackReplacesAHiddenMainWindowsPageButNoChartWindows) {
+    build_main();
+    ASSERT_TRUE(app::build_window(app, "chart-1", *url::parse(on_app("/chart"))).has_value());
+    shell.set_window_state("main", /*visible=*/false, false, false);
+    EXPECT_FALSE(app::run_probe(app, fake.net()));
+    EXPECT_EQ(shell.window("main")->url, fallback());
+    EXPECT_EQ(shell.window("chart-1")->url, on_app("/chart"));
+}
+
+TEST_F(ProbeTest, WithoutAMainWindowNothingHappens) {
+    ASSERT_TRUE(app::build_window(app, "chart-1", *url::parse(on_app("/chart"))).has_value());
+    const auto before = shell.log();
+    EXPECT_FALSE(app::run_probe(app, fake.net()));
+    EXPECT_EQ(shell.log(), before);
+}
+
+TEST_F(ProbeTest, OnItsOwnThreadItNavigatesMainOnce) {
+    build_main();
+    app::start_probe(app, fake.net());
+    EXPECT_TRUE(shell.wait_until([&] { return shell.window("main")->url == fallback(); }));
+}
+
+TEST_F(ProbeTest, AnUnparsableFallbackAddressEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    build_main();
+    shell.set_asset_origin({"corvane-asset", "", "no scheme here", {}});
+    EXPECT_EXIT(app::run_probe(app, fake.net()), ::testing::ExitedWithCode(1), "^fallback url\n$");
+}
+
+TEST(SystemProbeNet, ConnectsDirectlyWithinTheLimit) {
+    asio::io_context io;
+    // Accepting: a listener on loopback.
+    tcp::acceptor open_listener(io, loopback(0));
+    // Refusing: a port that was bound and released again.
+    std::uint16_t closed_port;
+    {
+        tcp::acceptor released(io, loopback(0));
+        closed_port = released.local_endpoint().port();
+    }
+    // Never answering: a listener with a zero backlog whose queue one connection already fills,
+    // so the kernel drops further handshakes and only the time limit ends the attempt.
+    tcp::acceptor full(io);
+    full.open(tcp::v4());
+    full.bind(loopback(0));
+    full.listen(0);
+    tcp::socket filler(io);
+    filler.connect(full.local_endpoint());
+
+    const auto net = app::system_probe_net();
+    EXPECT_TRUE(net.connect(open_listener.local_endpoint(), 5000ms));
+    EXPECT_FALSE(net.connect(loopback(closed_port), 5000ms));
+    EXPECT_FALSE(net.connect(full.local_endpoint(), 300ms));
+
+    // Numeric hosts resolve without asking a name server.
+    auto resolved = net.resolve("127.0.0.1", 443);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(*resolved, std::vector<tcp::endpoint>{loopback(443)});
+}
+
+}  // namespace
+}  // namespace corvane::app_test
