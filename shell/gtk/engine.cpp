@@ -1,0 +1,273 @@
+// The shared web engine: context, schemes, extension, certificate trust (see engine.h).
+#include "shell/gtk/engine.h"
+
+#include "app/settings.h"
+#include "corvane/build_settings.h"
+#include "shell/gtk/web_extension/protocol.h"
+#include "shell/gtk/wire.h"
+
+#include <gmodule.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace corvane::gtk {
+
+namespace {
+
+// A page may post at most this much to the bridge; nothing the program offers needs more.
+constexpr gsize max_bridge_body = 1 << 20;
+
+GQuark shell_error_quark() { return g_quark_from_static_string("corvane-shell"); }
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
+    GError* error = g_error_new_literal(shell_error_quark(), 1, text);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+std::string path_join(const std::string& a, const std::string& b) {
+    char* joined = g_build_filename(a.c_str(), b.c_str(), nullptr);
+    std::string out = joined;
+    g_free(joined);
+    return out;
+}
+
+std::string executable_dir() {
+    char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (!exe) return {};
+    char* dir = g_path_get_dirname(exe);
+    std::string out = dir;
+    g_free(dir);
+    g_free(exe);
+    return out;
+}
+
+// The folder holding the web-process extension: beside the executable in the build tree,
+// under the library folder once installed. The module must load: without it no top-level
+// navigation would be guarded, so a missing or broken one stops start-up.
+Expected<std::string> find_extension_dir() {
+    const std::string exe_dir = executable_dir();
+    const std::array<std::string, 2> candidates = {
+        path_join(exe_dir, "web-extensions"),
+        path_join(exe_dir, CORVANE_EXTENSION_DIR_FROM_BIN),
+    };
+    for (const auto& dir : candidates) {
+        const std::string file = path_join(dir, extension::module_file);
+        if (!g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) continue;
+        GModule* module = g_module_open(file.c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+        if (!module) return fail("the web-process extension cannot be loaded: " + std::string(g_module_error()));
+        gpointer entry = nullptr;
+        bool found = g_module_symbol(module, "webkit_web_extension_initialize_with_user_data", &entry);
+        g_module_close(module);
+        if (!found) return fail("the web-process extension has no entry point: " + file);
+        return dir;
+    }
+    return fail("the web-process extension was not found beside " + exe_dir);
+}
+
+std::string user_dir(const char* base) { return path_join(base, std::string(settings::app_id)); }
+
+// Reads the whole request body (a memory stream in practice), refusing oversized ones.
+Expected<std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
+    if (!raw) return std::string();
+    auto stream = GObjectPtr<GInputStream>::adopt(raw);
+    std::string body;
+    std::array<char, 16384> chunk;
+    for (;;) {
+        GError* error = nullptr;
+        gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, &error);
+        if (n < 0) {
+            std::string text = error ? error->message : "cannot read the bridge call";
+            g_clear_error(&error);
+            return fail(text);
+        }
+        if (n == 0) return body;
+        if (body.size() + static_cast<gsize>(n) > max_bridge_body) return fail("bridge call too large");
+        body.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+void finish_with_body(WebKitURISchemeRequest* request, const std::string& body,
+                      const char* content_type, int status,
+                      std::initializer_list<std::pair<const char*, std::string>> headers) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers)
+        if (!value.empty()) soup_message_headers_append(h, name, value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), h);   // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// One bridge call waiting for its answer. The request is touched only on the event-loop
+// thread; the answer may come from any thread and is carried there.
+struct PendingCall {
+    PendingCall(EventLoop* l, WebKitURISchemeRequest* r, std::string o)
+        : loop(l), request(GObjectPtr<WebKitURISchemeRequest>::ref(r)), origin(std::move(o)) {}
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+
+    EventLoop* loop;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    std::string origin;
+
+    ~PendingCall() {
+        // Only when the loop ended with the call unanswered: the engine object must not be
+        // released from another thread, and the process is ending, so it is left alone.
+        if (request && !loop->on_loop_thread()) request.release();
+    }
+    void finish(const std::string& body) {
+        finish_with_body(request.get(), body, "application/json", 200,
+                         {{"Access-Control-Allow-Origin", origin},
+                          {"Cache-Control", "no-store"}});
+        request.reset();
+    }
+};
+
+}  // namespace
+
+Engine::Engine(EventLoop& loop, LabelOf label_of)
+    : loop_(loop), label_of_(std::move(label_of)), assets_(wire::asset_origin()) {}
+
+Engine::~Engine() = default;
+
+Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop, LabelOf label_of) {
+    auto dir = find_extension_dir();
+    if (!dir) return std::unexpected(dir.error());
+
+    std::unique_ptr<Engine> engine(new Engine(loop, std::move(label_of)));
+    const std::string data_dir = user_dir(g_get_user_data_dir());
+    const std::string cache_dir = user_dir(g_get_user_cache_dir());
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    engine->context_ = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+    WebKitWebContext* context = engine->context_.get();
+
+    // Cookies survive a restart like the pages' local storage does.
+    const std::string cookies = path_join(data_dir, "cookies.sqlite");
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                 cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    // The guard in every web process, given the asset origin before the first page loads.
+    webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+    const auto& a = engine->assets_;
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new(extension::init_data_type, a.scheme.c_str(), a.http_host.c_str(),
+                               a.fallback_url.c_str()));
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Secure, so the asset pages are secure contexts and https pages may reach the bridge.
+    webkit_security_manager_register_uri_scheme_as_secure(security, wire::asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, wire::bridge_scheme);
+    // The bridge is always a cross-origin target of the calling page; its answers carry
+    // Access-Control-Allow-Origin for exactly the calling origin.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, wire::bridge_scheme);
+    webkit_web_context_register_uri_scheme(context, wire::asset_scheme, &Engine::on_asset_request,
+                                           engine.get(), nullptr);
+    webkit_web_context_register_uri_scheme(context, wire::bridge_scheme,
+                                           &Engine::on_bridge_request, engine.get(), nullptr);
+    webkit_web_context_register_uri_scheme(context, extension::refused_scheme,
+                                           &Engine::on_refused_request, engine.get(), nullptr);
+
+    // The stand-in build trusts its one test certificate for the exchange's hosts; nothing
+    // else is trusted beyond the system's store.
+    if (build::test_certificate[0] != '\0') {
+        GError* error = nullptr;
+        GTlsCertificate* cert = g_tls_certificate_new_from_file(build::test_certificate, &error);
+        if (!cert) {
+            std::string text = std::string("the test certificate cannot be loaded: ") +
+                               (error ? error->message : build::test_certificate);
+            g_clear_error(&error);
+            return fail(text);
+        }
+        auto sites = settings::site_hosts();
+        for (const std::string& host : {std::string(build::app_host), sites[0], sites[1],
+                                        std::string(build::api_host)})
+            webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+        g_object_unref(cert);
+    }
+
+    engine->settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new_with_settings(
+        // Every window.open() reaches the new-window rule, which never lets the engine open
+        // a window of its own; the popup blocker would otherwise swallow scripted requests.
+        "javascript-can-open-windows-automatically", TRUE,
+        "enable-developer-extras", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE,
+        nullptr));
+    return engine;
+}
+
+void Engine::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+    try {
+        static_cast<Engine*>(self)->serve_asset(request);
+    } catch (...) {
+        finish_with_error(request, "the asset could not be served");
+    }
+}
+
+void Engine::on_bridge_request(WebKitURISchemeRequest* request, gpointer self) {
+    try {
+        static_cast<Engine*>(self)->serve_bridge(request);
+    } catch (...) {
+        finish_with_error(request, "the bridge call failed");
+    }
+}
+
+void Engine::on_refused_request(WebKitURISchemeRequest* request, gpointer) {
+    finish_with_error(request, "navigation refused");
+}
+
+void Engine::serve_asset(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!asset_handler_) return finish_with_error(request, "no asset handler");
+    shell::AssetResponse answer = asset_handler_(path && *path ? path : "/");
+    // Served exactly as the handler answers, policy included.
+    finish_with_body(request, answer.body, answer.content_type.c_str(), answer.status,
+                     {{"Content-Security-Policy", answer.content_security_policy}});
+}
+
+void Engine::serve_bridge(WebKitURISchemeRequest* request) {
+    // Only a POST carries the engine-set Origin of the calling document (a no-cors POST and
+    // every GET, e.g. from <img>, arrive without one), so nothing else is a call.
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::strcmp(method, "POST") != 0)
+        return finish_with_error(request, "the bridge takes only POST");
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (!origin) return finish_with_error(request, "the bridge call has no origin");
+    std::optional<std::string> label = label_of_(webkit_uri_scheme_request_get_web_view(request));
+    if (!label) return finish_with_error(request, "the bridge call comes from no window");
+
+    auto pending = std::make_shared<PendingCall>(&loop_, request, origin);
+    EventLoop* loop = &loop_;
+    shell::Reply reply([pending, loop](bool ok, nlohmann::json value) {
+        std::string body = wire::answer_body(ok, value);
+        if (loop->on_loop_thread()) return pending->finish(body);
+        (void)loop->post([pending, body = std::move(body)] { pending->finish(body); });
+    });
+
+    try {
+        auto body = read_body(request);
+        if (!body) return reply.reject(body.error().message);
+        auto call = wire::parse_bridge_request(*body);
+        if (!call) return reply.reject(call.error().message);
+        if (!bridge_) return reply.reject("Command " + call->command + " not found");
+        bridge_(shell::BridgeCall{std::move(call->command), std::move(call->args),
+                                  std::move(*label), wire::calling_page(origin, assets_), reply});
+    } catch (...) {
+        // The call is answered once all the same; a later answer is ignored by the Reply.
+        reply.reject("the bridge call failed");
+    }
+}
+
+}  // namespace corvane::gtk

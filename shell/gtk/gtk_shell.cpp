@@ -1,0 +1,175 @@
+// The Shell on GTK 3 and WebKitGTK 4.1 (see gtk_shell.h).
+#include "shell/gtk/gtk_shell.h"
+
+#include "app/settings.h"
+#include "shell/gtk/icons.h"
+#include "shell/gtk/wire.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace corvane::gtk {
+
+namespace {
+
+std::vector<std::string> copy_args(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc && argv && argv[i]; ++i) out.emplace_back(argv[i]);
+    return out;
+}
+
+void report_failure(const std::string& description) {
+    std::fprintf(stderr, "error while running the %s app: %s\n",
+                 std::string(settings::product_name).c_str(), description.c_str());
+}
+
+}  // namespace
+
+GtkShell::GtkShell(int argc, char** argv)
+    : launch_args_(copy_args(argc, argv)),
+      windows_(loop_, [this] { end_loop(0); }),
+      notifier_(loop_),
+      dialogs_(loop_) {
+    // The program name stays the executable's ("corvane", the desktop file's window class).
+    g_set_application_name(std::string(settings::product_name).c_str());
+    if (!gtk_init_check(&argc, &argv)) {
+        startup_error_ = "cannot open the display";
+        return;
+    }
+    install_default_icon();
+    auto engine = Engine::create(loop_, [this](WebKitWebView* view) { return windows_.label_of(view); });
+    if (!engine) {
+        startup_error_ = engine.error().message;
+        return;
+    }
+    engine_ = std::move(*engine);
+    windows_.set_engine(engine_.get());
+}
+
+GtkShell::~GtkShell() {
+    loop_.end();
+    if (!startup_error_) windows_.destroy_all();
+}
+
+int GtkShell::run(std::function<Expected<void>()> setup) {
+    if (startup_error_) {
+        report_failure(*startup_error_);
+        return 1;
+    }
+    if (ran_) return 1;   // the loop runs once per process
+    ran_ = true;
+
+    // Setup is the first thing the loop does once it runs.
+    (void)loop_.post([this, setup = std::move(setup)] {
+        Expected<void> done = fail("the setup step did not run");
+        try {
+            done = setup ? setup() : Expected<void>{};
+        } catch (...) {
+            done = fail("the setup step failed");
+        }
+        if (!done) {
+            report_failure(done.error().message);
+            end_loop(1);
+        } else if (windows_.empty_on_loop()) {
+            end_loop(0);   // nothing to show: the last window is already closed
+        }
+    });
+    loop_.run();
+    loop_.end();
+    windows_.destroy_all();
+    // Let the destroyed views hand their pending work back before the process ends.
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+
+    std::lock_guard lock(exit_mutex_);
+    if (restart_) spawn_again();
+    return exit_code_.value_or(0);
+}
+
+Expected<void> GtkShell::post(std::function<void()> fn) { return loop_.post(std::move(fn)); }
+
+void GtkShell::record_exit_code(int code) {
+    std::lock_guard lock(exit_mutex_);
+    if (!exit_code_) exit_code_ = code;
+}
+
+void GtkShell::end_loop(int code) {
+    record_exit_code(code);
+    windows_.destroy_all();
+    loop_.quit();
+}
+
+void GtkShell::exit(int code) {
+    record_exit_code(code);
+    // Always through the queue, also on the loop thread: the caller may be a handler of the
+    // very window that is about to close.
+    (void)loop_.post([this, code] { end_loop(code); });
+}
+
+void GtkShell::restart() {
+    restart_ = true;
+    exit(0);
+}
+
+void GtkShell::release() {
+    // The tray icon is not the GTK shell's yet; every window is hidden.
+    (void)loop_.call([this]() -> Expected<void> {
+        windows_.hide_all();
+        return {};
+    });
+}
+
+void GtkShell::spawn_again() const {
+    if (launch_args_.empty()) return;
+    // The same program (not whatever argv[0] names now) with the same arguments.
+    char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    std::vector<std::string> args = launch_args_;
+    if (exe) args[0] = exe;
+    g_free(exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    (void)g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                        nullptr, nullptr);
+}
+
+// Both handlers are installed before the loop runs, so the engine reads them unguarded.
+void GtkShell::set_bridge_handler(shell::BridgeHandler handler) {
+    if (engine_) engine_->set_bridge_handler(std::move(handler));
+}
+
+void GtkShell::set_asset_handler(shell::AssetHandler handler) {
+    if (engine_) engine_->set_asset_handler(std::move(handler));
+}
+
+shell::AssetOrigin GtkShell::asset_origin() const { return wire::asset_origin(); }
+
+shell::PlatformFacts GtkShell::facts() const {
+    shell::PlatformFacts facts;
+    facts.os = "linux";
+#if defined(__x86_64__)
+    facts.arch = "x86_64";
+#elif defined(__aarch64__)
+    facts.arch = "aarch64";
+#else
+    facts.arch = "unknown";
+#endif
+    facts.temp_dir = g_get_tmp_dir();
+    char* config = g_build_filename(g_get_user_config_dir(), std::string(settings::app_id).c_str(),
+                                    nullptr);
+    facts.config_dir = config;
+    g_free(config);
+    facts.launch_args = launch_args_;
+    return facts;
+}
+
+}  // namespace corvane::gtk
+
+namespace corvane::shell {
+
+std::unique_ptr<Shell> make_platform_shell(int argc, char** argv) {
+    return std::make_unique<gtk::GtkShell>(argc, argv);
+}
+
+}  // namespace corvane::shell

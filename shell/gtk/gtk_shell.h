@@ -1,0 +1,62 @@
+// The Shell on GTK 3 and WebKitGTK 4.1: the event loop, the program's web windows, the
+// desktop services and the shared web engine, created by make_platform_shell().
+//
+// Threads: the thread that creates the shell is the event-loop thread (the process's main
+// thread). Every operation may be called from any thread and is carried out there.
+#pragma once
+
+#include "shell/gtk/engine.h"
+#include "shell/gtk/event_loop.h"
+#include "shell/gtk/services.h"
+#include "shell/gtk/windows.h"
+#include "shell/shell.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::gtk {
+
+class GtkShell final : public shell::Shell {
+public:
+    GtkShell(int argc, char** argv);
+    ~GtkShell() override;
+
+    int run(std::function<Expected<void>()> setup) override;
+    Expected<void> post(std::function<void()> fn) override;
+    void exit(int code) override;
+    shell::Windows& windows() override { return windows_; }
+    shell::Notifier& notifier() override { return notifier_; }
+    shell::Opener& opener() override { return opener_; }
+    shell::MessageDialogs& dialogs() override { return dialogs_; }
+    void set_bridge_handler(shell::BridgeHandler handler) override;
+    shell::AssetOrigin asset_origin() const override;
+    void set_asset_handler(shell::AssetHandler handler) override;
+    void restart() override;
+    void release() override;
+    shell::PlatformFacts facts() const override;
+
+private:
+    void end_loop(int code);   // loop thread: closes every window and quits
+    void record_exit_code(int code);
+    void spawn_again() const;
+
+    std::vector<std::string> launch_args_;   // before GTK took its own options out
+    std::optional<std::string> startup_error_;
+    EventLoop loop_;
+    GtkWindows windows_;
+    GtkNotifier notifier_;
+    GtkOpener opener_;
+    GtkDialogs dialogs_;
+    std::unique_ptr<Engine> engine_;
+
+    std::mutex exit_mutex_;
+    std::optional<int> exit_code_;   // the first exit asked for wins
+    std::atomic<bool> restart_{false};
+    bool ran_ = false;               // loop thread
+};
+
+}  // namespace corvane::gtk

@@ -1,0 +1,120 @@
+// The GTK shell's desktop services (see services.h).
+#include "shell/gtk/services.h"
+
+#include "app/settings.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+#include <string>
+
+namespace corvane::gtk {
+
+namespace {
+std::string take_message(GError* error, const char* otherwise) {
+    std::string text = error && error->message ? error->message : otherwise;
+    if (error) g_error_free(error);
+    return text;
+}
+}  // namespace
+
+// --- Notifications ----------------------------------------------------------------------------
+
+GtkNotifier::~GtkNotifier() {
+    if (initialised_) notify_uninit();
+}
+
+Expected<void> GtkNotifier::show(const std::string& title, const std::string& body) {
+    return loop_.call([&]() -> Expected<void> {
+        if (!initialised_) {
+            const std::string app_name(settings::product_name);
+            if (!notify_init(app_name.c_str())) return fail("the notification service is not available");
+            initialised_ = true;
+        }
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        GError* error = nullptr;
+        // Waits for the notification server's answer on the session bus.
+        const bool shown = notify_notification_show(n, &error);
+        g_object_unref(n);
+        if (!shown) return fail(take_message(error, "the notification was not shown"));
+        return {};
+    });
+}
+
+// --- Opener -----------------------------------------------------------------------------------
+
+Expected<void> GtkOpener::open(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        return fail(take_message(error, "no program opens this address"));
+    return {};
+}
+
+// --- Message dialogs --------------------------------------------------------------------------
+
+namespace {
+
+struct OpenDialog {
+    std::function<void(bool)> on_answer;
+    bool answered = false;
+
+    void answer(bool affirmative) {
+        if (answered) return;
+        answered = true;
+        if (on_answer) {
+            try {
+                on_answer(affirmative);
+            } catch (...) {
+            }
+        }
+    }
+    static void on_response(GtkDialog* dialog, gint response, gpointer self) {
+        static_cast<OpenDialog*>(self)->answer(response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    }
+    // A dialog that goes away unanswered (the program is ending) counts as the negative
+    // answer, so a caller waiting for it is never left waiting.
+    static void on_destroy(GtkWidget*, gpointer self) {
+        auto* open = static_cast<OpenDialog*>(self);
+        open->answer(false);
+        delete open;
+    }
+};
+
+GtkMessageType message_type(shell::DialogKind kind) {
+    switch (kind) {
+    case shell::DialogKind::warning: return GTK_MESSAGE_WARNING;
+    case shell::DialogKind::error: return GTK_MESSAGE_ERROR;
+    case shell::DialogKind::information: break;
+    }
+    return GTK_MESSAGE_INFO;
+}
+
+}  // namespace
+
+Expected<void> GtkDialogs::show(shell::MessageDialogRequest request,
+                                std::function<void(bool affirmative)> on_answer) {
+    return loop_.call([&]() -> Expected<void> {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                   message_type(request.kind), GTK_BUTTONS_NONE,
+                                                   "%s", request.message.c_str());
+        if (!dialog) return fail("the dialog cannot be shown");
+        gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        // In this order; the first is the default (Enter). Esc and the close box answer
+        // GTK_RESPONSE_DELETE_EVENT, which is the negative answer.
+        GtkWidget* yes = gtk_dialog_add_button(GTK_DIALOG(dialog),
+                                               request.affirmative_label.c_str(), GTK_RESPONSE_ACCEPT);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), request.negative_label.c_str(), GTK_RESPONSE_REJECT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        auto* open = new OpenDialog{std::move(on_answer)};
+        g_signal_connect(dialog, "response", G_CALLBACK(&OpenDialog::on_response), open);
+        g_signal_connect(dialog, "destroy", G_CALLBACK(&OpenDialog::on_destroy), open);
+        gtk_widget_show_all(dialog);
+        gtk_widget_grab_focus(yes);
+        gtk_window_present(GTK_WINDOW(dialog));
+        return {};
+    });
+}
+
+}  // namespace corvane::gtk

@@ -1,0 +1,18 @@
+// What the UI process and the web-process extension agree on. The UI hands the extension the
+// asset origin as its initialization data (a GVariant of type "(sss)": scheme, http host,
+// fallback address); the extension tells a view which top-level address it refused with a
+// user message of this name carrying the address as a string.
+#pragma once
+
+namespace corvane::gtk::extension {
+
+inline constexpr char init_data_type[] = "(sss)";
+inline constexpr char refused_message[] = "corvane-navigation-refused";
+// Where the extension sends a refused top-level request; the UI's handler of this scheme
+// always fails, and the UI suppresses the error page of that failure.
+inline constexpr char refused_scheme[] = "corvane-refused";
+inline constexpr char refused_address[] = "corvane-refused://localhost/";
+// The file name of the module, without directory (CMake builds it under this name).
+inline constexpr char module_file[] = "libcorvane-web-extension.so";
+
+}  // namespace corvane::gtk::extension

@@ -1,0 +1,19 @@
+// Telling the top-level document's request apart, and the guard's verdict (see top_document.h).
+#include "shell/gtk/web_extension/top_document.h"
+
+namespace corvane::gtk::extension {
+
+bool is_top_document(const RequestFacts& request) {
+    if (request.sec_fetch_dest) return *request.sec_fetch_dest == "document";
+    if (request.redirected_from) return *request.redirected_from == request.page_uri;
+    return !request.page_uri.empty() && request.uri == request.page_uri;
+}
+
+Verdict decide(const RequestFacts& request,
+               bool (*allowed)(std::string_view url, const shell::AssetOrigin&),
+               const shell::AssetOrigin& assets) {
+    if (!is_top_document(request) || allowed(request.uri, assets)) return Verdict::pass;
+    return request.redirected_from ? Verdict::refuse_redirect : Verdict::refuse_fresh;
+}
+
+}  // namespace corvane::gtk::extension

@@ -1,0 +1,392 @@
+// The program's web windows on GTK (see windows.h).
+#include "shell/gtk/windows.h"
+
+#include "shell/gtk/bench_hook.h"
+#include "shell/gtk/web_extension/protocol.h"
+#include "shell/gtk/wire.h"
+
+#include <cstring>
+#include <utility>
+
+namespace corvane::gtk {
+
+namespace {
+
+constexpr shell::Size default_inner_size{1280, 800};
+constexpr shell::Size default_min_inner_size{900, 600};
+
+std::string not_found(std::string_view label) {
+    return "window not found: " + std::string(label);
+}
+
+// Handlers are the core's code; nothing they throw may cross back into GLib.
+template <class F>
+void guarded(F&& fn) {
+    try {
+        fn();
+    } catch (...) {
+    }
+}
+
+bool has_scheme(const char* uri, std::string_view scheme) {
+    return uri && std::strncmp(uri, scheme.data(), scheme.size()) == 0 && uri[scheme.size()] == ':';
+}
+
+}  // namespace
+
+struct GtkWindows::Window {
+    GtkWindows* owner = nullptr;
+    std::string label;
+    shell::WindowSpec spec;
+    GtkWindow* window = nullptr;      // owned by GTK's list of toplevels until destroyed
+    WebKitWebView* view = nullptr;    // the window's only child
+    bool fullscreen = false;          // the last state asked for or reported by the system
+    GdkRectangle frame{-1, -1, -1, -1};
+    std::function<void(shell::WindowEvent)> on_event;
+    std::vector<SignalConnection> signals;
+
+    void emit(shell::WindowEvent event) {
+        if (auto handler = on_event) guarded([&] { handler(event); });
+    }
+    shell::Navigation ask_navigation(const std::string& url) {
+        auto decision = shell::Navigation::allow;
+        if (auto handler = spec.on_navigation) guarded([&] { decision = handler(url); });
+        return decision;
+    }
+    void tell_new_window(const std::string& url) {
+        if (auto handler = spec.on_new_window) guarded([&] { handler(url); });
+    }
+
+    // --- GtkWindow signals -----------------------------------------------------------------
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<Window*>(self)->emit(shell::WindowEvent::close_requested);
+        return FALSE;   // the close goes ahead
+    }
+    static void on_destroy(GtkWidget*, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        w->emit(shell::WindowEvent::destroyed);
+        w->owner->forget(w);   // deletes w
+    }
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+        if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+            static_cast<Window*>(self)->fullscreen =
+                (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return FALSE;
+    }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        GdkRectangle old = std::exchange(w->frame, GdkRectangle{event->x, event->y, event->width,
+                                                                event->height});
+        if (old.x != event->x || old.y != event->y) w->emit(shell::WindowEvent::moved);
+        if (old.width != event->width || old.height != event->height)
+            w->emit(shell::WindowEvent::resized);
+        return FALSE;
+    }
+    static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<Window*>(self)->emit(shell::WindowEvent::focused);
+        return FALSE;
+    }
+
+    // --- WebKitWebView signals -------------------------------------------------------------
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!uri) uri = "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // A link or form aimed at a new browsing context; the engine opens nothing.
+            webkit_policy_decision_ignore(decision);
+            w->tell_new_window(uri);
+            return TRUE;
+        }
+        if (!wire::decided_in_ui(uri)) return FALSE;   // the web process guards it
+        if (w->ask_navigation(uri) == shell::Navigation::allow) webkit_policy_decision_use(decision);
+        else webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+        // window.open(): the engine's pop-up is refused; the rule decides what happens.
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        static_cast<Window*>(self)->tell_new_window(uri ? uri : "");
+        return nullptr;
+    }
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+        if (std::strcmp(webkit_user_message_get_name(message), extension::refused_message) != 0)
+            return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+        // Already refused in the web process; the handler opens it outside and the window keeps
+        // its page whatever it answers.
+        (void)static_cast<Window*>(self)->ask_navigation(g_variant_get_string(parameters, nullptr));
+        return TRUE;
+    }
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                                   gpointer) {
+        // A refused navigation ends here: keep the old page instead of an error page.
+        return has_scheme(failing_uri, extension::refused_scheme) ? TRUE : FALSE;
+    }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_FINISHED) bench::first_load_finished();
+    }
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        // Pages get no engine grant: notifications, location, camera, microphone, …
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    static gboolean on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+        return TRUE;
+    }
+    static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) {
+        return TRUE;   // never shown: the pages' notifications go through the bridge
+    }
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+        // alert, confirm and prompt show nothing: confirm answers false, prompt null, and a
+        // page cannot hold a window open with a before-unload question.
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            break;
+        default:
+            break;
+        }
+        return TRUE;
+    }
+};
+
+GtkWindows::GtkWindows(EventLoop& loop, std::function<void()> on_last_closed)
+    : loop_(loop), on_last_closed_(std::move(on_last_closed)) {}
+
+GtkWindows::~GtkWindows() = default;
+
+GtkWindows::Window* GtkWindows::find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Expected<GtkWindows::Window*> GtkWindows::lookup(std::string_view label) const {
+    if (Window* w = find(label)) return w;
+    return fail(not_found(label));
+}
+
+std::optional<std::string> GtkWindows::label_of(WebKitWebView* view) const {
+    if (!view) return std::nullopt;
+    for (const auto& [label, w] : windows_)
+        if (w->view == view) return label;
+    return std::nullopt;
+}
+
+void GtkWindows::forget(Window* window) {
+    auto it = windows_.find(window->label);
+    if (it == windows_.end() || it->second.get() != window) return;
+    // Keep the record alive until its handlers are disconnected (inside ~Window).
+    std::unique_ptr<Window> gone = std::move(it->second);
+    windows_.erase(it);
+    gone.reset();
+    if (windows_.empty() && on_last_closed_) on_last_closed_();
+}
+
+Expected<void> GtkWindows::build(shell::WindowSpec spec) {
+    return loop_.call([this, spec = std::move(spec)]() mutable -> Expected<void> {
+        if (!engine_) return fail("the web engine is not available");
+        if (find(spec.label)) return fail("a window labelled " + spec.label + " exists");
+
+        auto w = std::make_unique<Window>();
+        w->owner = this;
+        w->label = spec.label;
+        const shell::Size size = spec.inner_size.width > 0 && spec.inner_size.height > 0
+                                     ? spec.inner_size : default_inner_size;
+        const shell::Size min = spec.min_inner_size.width > 0 && spec.min_inner_size.height > 0
+                                    ? spec.min_inner_size : default_min_inner_size;
+
+        // Scripts of the top-level document only, at its start: first the invoke function,
+        // then the window's own start-up script, which may rely on it.
+        auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+        for (const std::string& source : {wire::invoke_script(), spec.startup_script}) {
+            if (source.empty()) continue;
+            WebKitUserScript* script = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content.get(), script);
+            webkit_user_script_unref(script);
+        }
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                               "web-context", engine_->context(),
+                                               "user-content-manager", content.get(),
+                                               "settings", engine_->settings(), nullptr));
+
+        w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(w->window, spec.title.c_str());
+        // The web view is the window's only content, so the window's content size is the
+        // page's inner size.
+        gtk_window_set_default_size(w->window, size.width, size.height);
+        GdkGeometry geometry{};
+        geometry.min_width = min.width;
+        geometry.min_height = min.height;
+        gtk_window_set_geometry_hints(w->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+        Window* self = w.get();
+        auto& s = w->signals;
+        s.push_back(connect(w->window, "delete-event", &Window::on_delete, self));
+        s.push_back(connect(w->window, "destroy", &Window::on_destroy, self));
+        s.push_back(connect(w->window, "window-state-event", &Window::on_state, self));
+        s.push_back(connect(w->window, "configure-event", &Window::on_configure, self));
+        s.push_back(connect(w->window, "focus-in-event", &Window::on_focus, self));
+        s.push_back(connect(w->view, "decide-policy", &Window::on_decide_policy, self));
+        s.push_back(connect(w->view, "create", &Window::on_create, self));
+        s.push_back(connect(w->view, "user-message-received", &Window::on_user_message, self));
+        s.push_back(connect(w->view, "load-failed", &Window::on_load_failed, self));
+        s.push_back(connect(w->view, "load-changed", &Window::on_load_changed, self));
+        s.push_back(connect(w->view, "permission-request", &Window::on_permission, self));
+        s.push_back(connect(w->view, "query-permission-state", &Window::on_query_permission, self));
+        s.push_back(connect(w->view, "show-notification", &Window::on_show_notification, self));
+        s.push_back(connect(w->view, "script-dialog", &Window::on_script_dialog, self));
+
+        const std::string start_url = spec.start_url;
+        w->spec = std::move(spec);
+        windows_.emplace(w->label, std::move(w));
+
+        gtk_widget_show_all(GTK_WIDGET(self->window));
+        gtk_window_present(self->window);
+        webkit_web_view_load_uri(self->view, start_url.c_str());
+        return {};
+    });
+}
+
+bool GtkWindows::exists(std::string_view label) {
+    auto found = loop_.call([&]() -> Expected<bool> { return find(label) != nullptr; });
+    return found && *found;
+}
+
+std::vector<std::string> GtkWindows::labels() {
+    auto all = loop_.call([&]() -> Expected<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (const auto& [label, w] : windows_) out.push_back(label);
+        return out;
+    });
+    return all ? std::move(*all) : std::vector<std::string>{};
+}
+
+namespace {
+template <class F>
+Expected<void> with_window(EventLoop& loop, F lookup_and_act) {
+    return loop.call(std::move(lookup_and_act));
+}
+}  // namespace
+
+Expected<void> GtkWindows::show(std::string_view label) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        gtk_widget_show(GTK_WIDGET((*w)->window));
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::hide(std::string_view label) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        gtk_widget_hide(GTK_WIDGET((*w)->window));
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::unminimize(std::string_view label) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        gtk_window_deiconify((*w)->window);
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::focus(std::string_view label) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        gtk_window_present((*w)->window);
+        return {};
+    });
+}
+
+Expected<bool> GtkWindows::is_fullscreen(std::string_view label) {
+    return loop_.call([&]() -> Expected<bool> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        return (*w)->fullscreen;
+    });
+}
+
+Expected<void> GtkWindows::set_fullscreen(std::string_view label, bool fullscreen) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        // Remembered at once, so a toggle right after this one reads the state asked for even
+        // before the window manager has answered.
+        (*w)->fullscreen = fullscreen;
+        if (fullscreen) gtk_window_fullscreen((*w)->window);
+        else gtk_window_unfullscreen((*w)->window);
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::navigate(std::string_view label, const std::string& url) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        webkit_web_view_load_uri((*w)->view, url.c_str());
+        return {};
+    });
+}
+
+Expected<std::string> GtkWindows::current_url(std::string_view label) {
+    return loop_.call([&]() -> Expected<std::string> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        const char* uri = webkit_web_view_get_uri((*w)->view);
+        return std::string(uri ? uri : "");
+    });
+}
+
+Expected<void> GtkWindows::evaluate_script(std::string_view label, const std::string& script) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        webkit_web_view_evaluate_javascript((*w)->view, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::set_event_handler(std::string_view label,
+                                             std::function<void(shell::WindowEvent)> handler) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        (*w)->on_event = std::move(handler);
+        return {};
+    });
+}
+
+void GtkWindows::hide_all() {
+    for (const auto& [label, w] : windows_) gtk_widget_hide(GTK_WIDGET(w->window));
+}
+
+void GtkWindows::destroy_all() {
+    // Destroying a window removes it from the map (on_destroy), so take the windows first.
+    std::vector<GtkWindow*> all;
+    for (const auto& [label, w] : windows_) all.push_back(w->window);
+    for (GtkWindow* window : all) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+}  // namespace corvane::gtk

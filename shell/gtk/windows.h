@@ -1,0 +1,72 @@
+// The program's web windows on GTK: one GtkWindow holding one WebKitWebView per WindowSpec,
+// looked up by label. Every operation is carried out on the event-loop thread; a caller on
+// another thread waits for the result. The window handlers of a spec (navigation, new
+// window, events) are called on the event-loop thread.
+//
+// How the guard reaches the handlers: http(s) requests of the top-level document are decided
+// in the web process (web_extension/), which names each refused address to the view, and the
+// view hands it to on_navigation (which opens it outside). Addresses that never become a
+// request (mailto:, tel:, data:, about:…) are decided here in decide-policy. Requests for a
+// new window end in on_new_window; the engine's own pop-up is always refused.
+#pragma once
+
+#include "shell/gtk/engine.h"
+#include "shell/gtk/event_loop.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/windows.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::gtk {
+
+class GtkWindows final : public shell::Windows {
+public:
+    // `on_last_closed` runs on the loop thread when a destroyed window was the last one.
+    GtkWindows(EventLoop& loop, std::function<void()> on_last_closed);
+    ~GtkWindows() override;
+
+    // Set once the engine exists (before any window is built).
+    void set_engine(Engine* engine) { engine_ = engine; }
+
+    Expected<void> build(shell::WindowSpec spec) override;
+    bool exists(std::string_view label) override;
+    std::vector<std::string> labels() override;
+    Expected<void> show(std::string_view label) override;
+    Expected<void> hide(std::string_view label) override;
+    Expected<void> unminimize(std::string_view label) override;
+    Expected<void> focus(std::string_view label) override;
+    Expected<bool> is_fullscreen(std::string_view label) override;
+    Expected<void> set_fullscreen(std::string_view label, bool fullscreen) override;
+    Expected<void> navigate(std::string_view label, const std::string& url) override;
+    Expected<std::string> current_url(std::string_view label) override;
+    Expected<void> evaluate_script(std::string_view label, const std::string& script) override;
+    Expected<void> set_event_handler(std::string_view label,
+                                     std::function<void(shell::WindowEvent)> handler) override;
+
+    // Loop thread only.
+    std::optional<std::string> label_of(WebKitWebView* view) const;
+    bool empty_on_loop() const { return windows_.empty(); }
+    void hide_all();
+    void destroy_all();
+
+private:
+    struct Window;
+
+    Window* find(std::string_view label) const;   // loop thread
+    Expected<Window*> lookup(std::string_view label) const;
+    void forget(Window* window);                   // after its GtkWindow was destroyed
+
+    EventLoop& loop_;
+    Engine* engine_ = nullptr;
+    std::function<void()> on_last_closed_;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;   // loop thread
+};
+
+}  // namespace corvane::gtk

@@ -1,0 +1,176 @@
+// The GTK shell's engine-boundary logic: what a bridge call must look like to be delivered,
+// which Origin counts as the local page, which navigations the UI process decides, and which
+// request the web process treats as the top-level document.
+#include "shell/gtk/web_extension/top_document.h"
+#include "shell/gtk/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace corvane::gtk {
+namespace {
+
+using nlohmann::json;
+
+TEST(GtkBridgeWire, ReadsOnlyWellFormedCalls) {
+    struct Case {
+        const char* body;
+        std::optional<json> want;   // {command, args} when delivered
+    };
+    const Case cases[] = {
+        {R"({"command":"notify","args":{"title":"a","body":"b"}})",
+         json{{"command", "notify"}, {"args", {{"title", "a"}, {"body", "b"}}}}},
+        {R"({"command":"toggle_fullscreen"})", json{{"command", "toggle_fullscreen"}, {"args", json::object()}}},
+        {R"({"command":"x","args":null})", json{{"command", "x"}, {"args", json::object()}}},
+        {R"({"command":"x","args":{},"window":"main","origin":"corvane-asset://localhost"})",
+         json{{"command", "x"}, {"args", json::object()}}},   // page-written extras mean nothing
+        {R"({"command":"x","args":[1]})", std::nullopt},
+        {R"({"command":"x","args":"title"})", std::nullopt},
+        {R"({"args":{}})", std::nullopt},
+        {R"({"command":7})", std::nullopt},
+        {R"(["notify",{}])", std::nullopt},
+        {R"({"command":"x")", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto got = wire::parse_bridge_request(c.body);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->command, (*c.want)["command"]);
+        EXPECT_EQ(got->args, (*c.want)["args"]);
+    }
+    EXPECT_EQ(wire::parse_bridge_request(R"({"command":"x","args":5})").error().message,
+              "invalid args: the arguments must be an object");
+}
+
+TEST(GtkBridgeWire, AnswersCarryValueOrErrorText) {
+    EXPECT_EQ(json::parse(wire::answer_body(true, "chart-1")),
+              (json{{"ok", true}, {"value", "chart-1"}}));
+    EXPECT_EQ(json::parse(wire::answer_body(true, nullptr)), (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(json::parse(wire::answer_body(false, "Command Notify not allowed by ACL")),
+              (json{{"ok", false}, {"error", "Command Notify not allowed by ACL"}}));
+    // An error text with broken UTF-8 still gives the page an answer it can read.
+    auto broken = json::parse(wire::answer_body(false, std::string("bad \xff text")));
+    EXPECT_FALSE(broken["ok"].get<bool>());
+    EXPECT_EQ(broken["error"], "bad \xEF\xBF\xBD text");
+}
+
+TEST(GtkBridgeWire, OnlyThePrivateSchemeOriginIsLocal) {
+    const auto assets = wire::asset_origin();
+    struct Case {
+        const char* origin;
+        bool local;
+    };
+    const Case cases[] = {
+        {"corvane-asset://localhost", true},
+        {"https://terminal.corvane.example", false},
+        // The http form of the local host is a network address any local server could answer.
+        {"http://corvane-asset.localhost", false},
+        {"https://corvane-asset.localhost", false},
+        {"corvane-asset://other", false},
+        {"corvane-asset://localhost:1", false},
+        {"null", false},   // sandboxed and data: frames
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        auto page = wire::calling_page(c.origin, assets);
+        EXPECT_EQ(page.local, c.local);
+        EXPECT_EQ(page.url, c.origin);
+    }
+}
+
+TEST(GtkBridgeWire, AssetOriginAndScripts) {
+    const auto assets = wire::asset_origin();
+    EXPECT_EQ(assets.scheme, "corvane-asset");
+    EXPECT_EQ(assets.http_host, "corvane-asset.localhost");
+    EXPECT_EQ(assets.fallback_url, "corvane-asset://localhost/index.html");
+    EXPECT_EQ(assets.connect_sources, std::vector<std::string>{"corvane-ipc:"});
+    const std::string script = wire::invoke_script();
+    EXPECT_NE(script.find(R"("corvane-ipc://localhost/call")"), std::string::npos);
+    EXPECT_NE(script.find(std::string("\"") + shell::invoke_function_name + "\""), std::string::npos);
+    EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left unfilled";
+}
+
+TEST(GtkNavigation, UiDecidesWhatNeverBecomesAnHttpRequest) {
+    struct Case {
+        const char* uri;
+        bool ui;
+    };
+    const Case cases[] = {
+        {"https://terminal.corvane.example/terminal", false},
+        {"http://terminal.corvane.example/", false},
+        {"corvane-refused://localhost/", false},
+        {"mailto:someone@corvane.example", true},
+        {"tel:+1555", true},
+        {"data:text/html,<p>x</p>", true},
+        {"about:blank", true},
+        {"about:blank#x", true},
+        {"corvane-asset://localhost/index.html", true},
+        {"httpsx://terminal.corvane.example/", true},
+        {"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(wire::decided_in_ui(c.uri), c.ui);
+    }
+}
+
+TEST(GtkNavigation, TopDocumentRequestIsToldApart) {
+    using extension::RequestFacts;
+    const std::string page = "https://terminal.corvane.example/terminal";
+    struct Case {
+        const char* what;
+        RequestFacts facts;
+        bool top;
+    };
+    const Case cases[] = {
+        {"top document named by the engine", {"document", "https://other.example/", page, {}}, true},
+        {"frame named by the engine", {"iframe", page, page, {}}, false},
+        {"fetch named by the engine", {"empty", page, page, {}}, false},
+        {"pending address, no header", {{}, page, page, {}}, true},
+        {"frame, no header", {{}, "http://ads.example/frame", page, {}}, false},
+        {"redirect of the document", {{}, "http://other.example/", page, page}, true},
+        {"redirect of a frame", {{}, "http://other.example/", page, "http://ads.example/f"}, false},
+        {"no page address yet", {{}, "", "", {}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(extension::is_top_document(c.facts), c.top);
+    }
+}
+
+bool allow_only_app(std::string_view url, const shell::AssetOrigin&) {
+    return url.starts_with("https://terminal.corvane.example/");
+}
+
+TEST(GtkNavigation, RefusalFitsTheKindOfRequest) {
+    using extension::RequestFacts;
+    using extension::Verdict;
+    const auto assets = wire::asset_origin();
+    const std::string page = "https://terminal.corvane.example/terminal";
+    struct Case {
+        const char* what;
+        RequestFacts facts;
+        Verdict want;
+    };
+    const Case cases[] = {
+        {"allowed document", {"document", "https://terminal.corvane.example/x", page, {}}, Verdict::pass},
+        {"refused document", {"document", "https://other.example/", page, {}}, Verdict::refuse_fresh},
+        {"refused redirect",
+         {"document", "https://other.example/", page, "https://terminal.corvane.example/go"},
+         Verdict::refuse_redirect},
+        {"frame elsewhere is never guarded", {"iframe", "https://other.example/", page, {}}, Verdict::pass},
+        {"image elsewhere", {"image", "https://cdn.example/a.png", page, {}}, Verdict::pass},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(extension::decide(c.facts, &allow_only_app, assets), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::gtk
