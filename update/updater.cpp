@@ -62,15 +62,22 @@ Expected<std::optional<UpdateOffer>> decide(const Manifest& manifest, const Upda
     return std::optional<UpdateOffer>(std::move(offer));
 }
 
-Expected<std::optional<UpdateOffer>> Updater::check_endpoint(const std::string& endpoint) const {
+Expected<std::optional<Manifest>> Updater::fetch_manifest(const std::string& endpoint) const {
     std::string address = manifest_address(endpoint, facts_.current_version, facts_.target);
     auto response = http_.get(address, request_headers(config_.headers, "application/json"));
     if (!response) return std::unexpected(response.error());
-    if (response->status == 204) return std::optional<UpdateOffer>();
+    if (response->status == 204) return std::optional<Manifest>();
     if (!response->successful()) return fail("Could not fetch a valid release JSON from the remote");
     auto manifest = parse_manifest(response->body);
     if (!manifest) return std::unexpected(manifest.error());
-    return decide(*manifest, config_, facts_);
+    return std::optional<Manifest>(std::move(*manifest));
+}
+
+Expected<std::optional<UpdateOffer>> Updater::check_endpoint(const std::string& endpoint) const {
+    auto manifest = fetch_manifest(endpoint);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (!*manifest) return std::optional<UpdateOffer>();
+    return decide(**manifest, config_, facts_);
 }
 
 Expected<std::optional<UpdateOffer>> Updater::check() const {

@@ -76,6 +76,10 @@ public:
     // when `end_process` returned (tests). Nothing is saved unless the signature check passed.
     Expected<void> download_and_install(const UpdateOffer& offer) const;
 
+    // One manifest request to `endpoint` (placeholders replaced): the manifest, or nothing
+    // when the server answered 204.
+    Expected<std::optional<Manifest>> fetch_manifest(const std::string& endpoint) const;
+
     // The steps of download_and_install, for the release tool and tests.
     Expected<std::string> download(const UpdateOffer& offer) const;
     Expected<SavedPackage> verify_and_save(const UpdateOffer& offer, const std::string& package) const;
