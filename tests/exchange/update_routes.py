@@ -5,7 +5,14 @@ The stand-in exchange (server.py) mounts these routes under the API host's path
 "/downloads/desktop/"; run as a script, this module is also a small HTTPS server of its own
 on 127.0.0.1 for the updater's unit tests and benchmarks (it prints "port N" once listening).
 
-    route(path, context, request_headers) -> (status, headers, body) or None
+    route(path, query) -> (status, headers, body) or None
+        what server.py calls: `path` is the whole request path, headers come as a dict without
+        Content-Length (server.py frames bodies itself). The context comes from the environment:
+        CORVANE_UPDATE_ORIGIN (the API host's origin, e.g. "https://api.corvane.example"),
+        CORVANE_UPDATE_PACKAGES (the folder of signed packages) and CORVANE_UPDATE_LATEST (the
+        scenario "latest.json" serves), or from configure().
+
+    answer(path, context, request_headers) -> (status, headers, body) or None
 
   path             the request path after "/downloads/desktop/", without the query
   context          a Context: the origin clients reach this server at (for package addresses in
@@ -150,7 +157,7 @@ def _package(context, name, tampered):
     return 200, headers, chunks()
 
 
-def route(path, context, request_headers):
+def answer(path, context, request_headers):
     """Answers one GET below /downloads/desktop/; None when the path is not an update route."""
     with _lock:
         REQUESTS.append({"path": path, "accept": request_headers.get("Accept"),
@@ -211,6 +218,32 @@ def send_body(wfile, path, body):
 
 
 PREFIX = "/downloads/desktop/"
+_configured = None
+
+
+def configure(origin, packages_dir, latest="update"):
+    """Sets the context route() uses (instead of the environment)."""
+    global _configured
+    _configured = Context(origin, packages_dir, latest)
+
+
+def _context_from_environment():
+    if _configured is not None:
+        return _configured
+    return Context(os.environ.get("CORVANE_UPDATE_ORIGIN", "https://api.corvane.example"),
+                   os.environ.get("CORVANE_UPDATE_PACKAGES", os.path.join(os.getcwd(), "packages")),
+                   os.environ.get("CORVANE_UPDATE_LATEST", "update"))
+
+
+def route(path, query=None):
+    """The stand-in exchange's entry: the whole request path; headers as a dict."""
+    if not path.startswith(PREFIX):
+        return None
+    result = answer(path[len(PREFIX):], _context_from_environment(), {})
+    if result is None:
+        return None
+    status, headers, body = result
+    return status, {k: v for k, v in headers if k.lower() != "content-length"}, body
 
 
 def make_handler(context):
@@ -219,10 +252,10 @@ def make_handler(context):
 
         def do_GET(self):
             path = self.path.split("?", 1)[0]
-            answer = route(path[len(PREFIX):], context, self.headers) if path.startswith(PREFIX) else None
-            if answer is None:
-                answer = (404, [("Content-Length", "0")], b"")
-            status, headers, body = answer
+            result = answer(path[len(PREFIX):], context, self.headers) if path.startswith(PREFIX) else None
+            if result is None:
+                result = (404, [("Content-Length", "0")], b"")
+            status, headers, body = result
             self.send_response(status)
             for name, value in headers:
                 self.send_header(name, value)
