@@ -1,0 +1,21 @@
+// The `toggle_fullscreen` command: the calling window into or out of fullscreen.
+#pragma once
+
+#include "app/application.h"
+#include "base/error.h"
+#include "shell/bridge.h"
+#include "shell/windows.h"
+
+#include <string_view>
+
+namespace corvane::bridge {
+
+// Reads the window's fullscreen state, then sets the opposite: two separate requests to the
+// window shell, no lock across them. The error is the window shell's text.
+[[nodiscard]] Expected<void> toggle_fullscreen(shell::Windows& windows, std::string_view label);
+
+// The bridge command: takes no page argument and acts on the window that sent the call, in a
+// task on the task runner; answers null or the window shell's error text when the task ends.
+void toggle_fullscreen_command(app::App& app, shell::BridgeCall call);
+
+}  // namespace corvane::bridge

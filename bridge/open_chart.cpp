@@ -1,0 +1,31 @@
+// The `open_chart` command (see open_chart.h).
+#include "bridge/open_chart.h"
+
+#include "base/url.h"
+#include "bridge/chart_windows.h"
+#include "bridge/dispatch.h"
+
+#include <utility>
+
+namespace corvane::bridge {
+
+Expected<std::string> open_chart(app::App& app, std::string_view text) {
+    // No base URL: a path alone, the empty text and "undefined" are not addresses.
+    const auto url = url::parse(text);
+    if (!url) return fail("bad_url");
+    if (!is_app_page(*url)) return fail("not_our_domain");
+    return open_chart_window(app, *url);
+}
+
+void open_chart_command(app::App& app, shell::BridgeCall call) {
+    auto url = string_argument(call, "url");
+    if (!url) return call.reply.reject(url.error().message);
+    // The build waits for the event loop, which may be the thread delivering this call.
+    app.tasks().spawn([&app, url = std::move(*url), reply = std::move(call.reply)] {
+        auto label = open_chart(app, url);
+        if (!label) return reply.reject(label.error().message);
+        reply.resolve(std::move(*label));
+    });
+}
+
+}  // namespace corvane::bridge
