@@ -411,6 +411,10 @@ class Session:
         """Connections the exchange accepted on `local` ("addr:port")."""
         return [e for e in self.log() if e["kind"] == "connection" and e["local"] == local]
 
+    def requests_on(self, local):
+        """Requests the exchange received on `local` ("addr:port"), its own paths included."""
+        return [e for e in self.log() if e["kind"] == "request" and e["local"] == local]
+
     def requests(self, host=None, path=None):
         return [e for e in self.log() if e["kind"] == "request"
                 and (host is None or e["host"] == host) and (path is None or e["path"] == path)

@@ -15,7 +15,8 @@ What it serves:
   API host          /downloads/desktop/...   tests/exchange/update_routes.py, when present
   every host        /__agent.js   the test agent every test page runs (tests drive pages with it)
                     /__report     POST: a page's report, written to the log
-                    /__agent/next long poll: the next command for one page instance
+                    /__agent/next?id=I&after=N  long poll: instance I's first command
+                                  with a seq above N
 Anything else is answered 404 (or 421 for a host it does not serve) and logged all the same.
 
 The request log is a JSON-lines file (--log). Every accepted connection is a line
@@ -25,7 +26,8 @@ The request log is a JSON-lines file (--log). Every accepted connection is a lin
 and every page report one more line {"kind": "report", "host": ..., "report": {...}}.
 
 Control: a Unix socket (--control) taking one JSON object per line and answering one line:
-  {"op": "command", "target": INSTANCE, "command": {...}}   queue a command for a page
+  {"op": "command", "target": INSTANCE, "command": {"op": ..., "seq": N, ...}}
+                                   queue a command for a page (seq: increasing per instance)
   {"op": "set", "root_status": 500}                         change the root's status
 An outage is simulated by stopping the process and starting it again (same log file).
 
@@ -42,7 +44,6 @@ import argparse
 import http.server
 import json
 import os
-import queue
 import socket
 import socketserver
 import ssl
@@ -111,8 +112,10 @@ class Exchange:
         self.frame_url = frame_url
         self.log_file = open(log_path, "a", buffering=1, encoding="utf-8")
         self.log_lock = threading.Lock()
-        self.queues = {}
-        self.queues_lock = threading.Lock()
+        # Commands per page instance, kept (they are few) so that one handed to a poll whose
+        # connection had already gone is handed again to the page's next poll.
+        self.commands = {}
+        self.commands_changed = threading.Condition()
         self.root_status = 200
         self.update_routes = load_update_routes()
 
@@ -123,14 +126,24 @@ class Exchange:
             self.log_file.write(line + "\n")
             self.log_file.flush()
 
-    def commands_for(self, instance):
-        with self.queues_lock:
-            return self.queues.setdefault(instance, queue.Queue())
+    def add_command(self, instance, command):
+        with self.commands_changed:
+            self.commands.setdefault(instance, []).append(command)
+            self.commands_changed.notify_all()
+
+    def next_command(self, instance, after, timeout):
+        """The first command for `instance` with a seq above `after`, waiting up to `timeout`."""
+        def pending():
+            return next((c for c in self.commands.get(instance, []) if c.get("seq", 0) > after),
+                        None)
+        with self.commands_changed:
+            self.commands_changed.wait_for(lambda: pending() is not None, timeout)
+            return pending()
 
     def control(self, request):
         op = request.get("op")
         if op == "command":
-            self.commands_for(str(request["target"])).put(request["command"])
+            self.add_command(str(request["target"]), request["command"])
             return {"ok": True}
         if op == "set":
             if "root_status" in request:
@@ -211,7 +224,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__agent.js":
             return self.answer(200, page("agent.js"), "text/javascript")
         if path == "/__agent/next":
-            return self.next_command(query.get("id", [""])[0])
+            after = int(query.get("after", ["0"])[0] or 0)
+            return self.next_command(query.get("id", [""])[0], after)
         h = self.exchange.hosts
         if isinstance(self.server, PlainServer) and host in (h.app, h.site, h.www, h.api):
             # The exchange's hosts are https only; a plain request is logged and refused.
@@ -252,11 +266,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer_raw(status, headers, body)
         return self.answer(404, b"not found", "text/plain")
 
-    def next_command(self, instance):
+    def next_command(self, instance, after):
         """Long poll: hand the page its next command, or 204 after a while so it asks again."""
-        try:
-            command = self.exchange.commands_for(instance).get(timeout=20)
-        except queue.Empty:
+        command = self.exchange.next_command(instance, after, timeout=20)
+        if command is None:
             return self.answer(204, b"", "text/plain")
         return self.answer(200, json.dumps(command).encode(), "application/json")
 

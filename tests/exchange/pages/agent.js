@@ -53,12 +53,24 @@
     await report("done", { seq: command.seq, op: command.op, result: result });
   }
 
+  // The seq of the last command taken: the stand-in keeps commands until a poll asks past them,
+  // so a command answered into a poll the engine had already dropped comes again.
+  let lastSeq = 0;
   async function poll() {
     for (;;) {
       try {
-        const answer = await fetch("/__agent/next?id=" + encodeURIComponent(id), { cache: "no-store" });
-        if (answer.status === 200) run(await answer.json());
+        const answer = await fetch("/__agent/next?id=" + encodeURIComponent(id) + "&after=" + lastSeq,
+                                   { cache: "no-store" });
+        if (answer.status === 200) {
+          const command = await answer.json();
+          if (command.seq > lastSeq) {
+            lastSeq = command.seq;
+            run(command);
+          }
+        }
       } catch (e) {
+        // Tell the tests: a poll that failed while the page stayed is a fetch the page lost.
+        report("poll-error", { error: String(e) });
         await new Promise(function (r) { setTimeout(r, 500); });
       }
     }

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Start-up benchmark: Corvane against a bare WebKitGTK window, side by side in one run.
+
+Both load the stand-in exchange's terminal page (the same URL, the same certificate trust) in
+the same network namespace, X server and session bus (tests/e2e/harness.py), in alternating
+order. For each start it measures
+  - cold start: from just before the process is spawned to the first load finished in its
+    window, as the process itself reports it on the file descriptor named by
+    CORVANE_BENCH_READY_FD (CLOCK_MONOTONIC in microseconds; the shell's benchmark hook and the
+    bare window write the same line);
+  - steady memory: a few seconds after that load, the PSS (from /proc/<pid>/smaps_rollup) of
+    the UI process and every process below it (the engine's web and network processes).
+It prints the medians, the ratios Corvane / bare and the goals (time <= 1.10x, memory <=
+1.05x). A measurement, not a test: it asserts nothing and is not part of the test command.
+
+Usage (root, for the network namespace):
+  bench/startup.py [--build-dir build-standin] [--runs 7] [--settle 3]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import harness  # noqa: E402
+
+TIME_GOAL = 1.10
+MEMORY_GOAL = 1.05
+
+
+def descendants(pid):
+    """pid and every process below it, from /proc."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry.name))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += children.get(p, [])
+    return out
+
+
+def pss_kib(pid):
+    try:
+        for line in Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_name(pid):
+    try:
+        return Path("/proc/%d/comm" % pid).read_text().strip()
+    except OSError:
+        return "?"
+
+
+def one_start(session, name, argv, settle):
+    """Starts one program, waits for its first finished load, measures, stops it."""
+    r, w = os.pipe()
+    env = session.base_env()
+    env["CORVANE_BENCH_READY_FD"] = str(w)
+    started_us = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+    p = harness.Process(name, session.in_ns(argv), env=env, pass_fds=(w,),
+                        stdout=open(session.dir / (name + ".log"), "ab"),
+                        stderr=open(session.dir / (name + ".log"), "ab"))
+    os.close(w)
+    try:
+        with os.fdopen(r) as f:
+            line = f.readline().strip()
+        if not line:
+            raise RuntimeError("%s ended without reporting its first load (see %s)"
+                               % (name, session.dir / (name + ".log")))
+        start_ms = (int(line) - started_us) / 1000.0
+        time.sleep(settle)
+        by_kind = {}
+        for pid in descendants(p.pid):
+            kib = pss_kib(pid)
+            kind = process_name(pid)
+            by_kind[kind] = by_kind.get(kind, 0) + kib
+        return start_ms, sum(by_kind.values()), by_kind
+    finally:
+        p.stop()
+
+
+def find_bare(build_dir):
+    for name in ("bench_bare_webview", "bare_webview"):
+        for c in Path(build_dir).rglob(name):
+            if c.is_file() and os.access(c, os.X_OK):
+                return c
+    return None
+
+
+def main():
+    a = argparse.ArgumentParser(description="Corvane start-up vs a bare WebKitGTK window")
+    a.add_argument("--build-dir", default=str(ROOT / "build-standin"))
+    a.add_argument("--program", help="corvane executable (default: found in the build)")
+    a.add_argument("--bare", help="bare web view executable (default: found in the build)")
+    a.add_argument("--runs", type=int, default=7, help="measured starts of each")
+    a.add_argument("--settle", type=float, default=3.0, help="seconds before memory is read")
+    args = a.parse_args()
+
+    missing = harness.requirements()
+    if missing:
+        print("start-up benchmark needs " + ", ".join(missing), file=sys.stderr)
+        return 2
+    build = harness.standin_build(args.build_dir, program=args.program, build=False)
+    bare = Path(args.bare) if args.bare else find_bare(build.dir)
+    if bare is None:
+        print("no bare web view executable in %s (bench target bench_bare_webview)" % build.dir,
+              file=sys.stderr)
+        return 2
+    url = build.app_url
+    programs = {
+        "corvane": [str(build.program)],
+        "bare": [str(bare), url, "--trust", str(build.cert)] + [
+            h for h in build.hosts if h != harness.THIRDPARTY_HOST],
+    }
+    results = {k: [] for k in programs}
+    with harness.Session(build, "bench-startup", build.dir / "bench-artifacts") as s:
+        s.start_exchange()
+        for name, argv in programs.items():   # warm-up: page cache, font cache, shaders
+            one_start(s, name, argv, 0.5)
+        for run in range(args.runs):
+            order = list(programs) if run % 2 == 0 else list(reversed(list(programs)))
+            for name in order:
+                results[name].append(one_start(s, name, programs[name], args.settle))
+                ms, kib, _ = results[name][-1]
+                print("run %d %-8s start %8.1f ms   PSS %8d KiB" % (run + 1, name, ms, kib),
+                      flush=True)
+
+    med = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v))
+           for k, v in results.items()}
+    print()
+    print("%-8s %14s %14s" % ("", "start (ms)", "PSS (KiB)"))
+    for k, (ms, kib) in med.items():
+        print("%-8s %14.1f %14d" % (k, ms, kib))
+    for k in results:
+        kinds = {}
+        for _, _, by in results[k]:
+            for kind, kib in by.items():
+                kinds.setdefault(kind, []).append(kib)
+        print("%-8s by process: %s" % (k, ", ".join(
+            "%s %d" % (kind, statistics.median(v)) for kind, v in sorted(kinds.items()))))
+    t = med["corvane"][0] / med["bare"][0]
+    m = med["corvane"][1] / med["bare"][1]
+    print()
+    print("start-up ratio corvane/bare: %.3f (goal <= %.2f) %s" % (
+        t, TIME_GOAL, "within goal" if t <= TIME_GOAL else "ABOVE GOAL"))
+    print("memory ratio   corvane/bare: %.3f (goal <= %.2f) %s" % (
+        m, MEMORY_GOAL, "within goal" if m <= MEMORY_GOAL else "ABOVE GOAL"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

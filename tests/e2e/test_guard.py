@@ -1,0 +1,110 @@
+"""The navigation guard in the real engine, driven by real clicks on the terminal page's links:
+what loads in the window, what reaches the default handler (the recorder), what opens nothing,
+and that the cross-origin frame inside the terminal page is left alone."""
+
+import time
+import unittest
+
+import harness
+from e2e_case import SessionCase
+
+
+class Guard(SessionCase):
+    def setUp(self):
+        self.s = self.session()
+        self.window, self.page = self.start_terminal(self.s)
+        self.wait_shows(self.s, self.window, "terminal")
+
+    def click(self, link):
+        self.s.click_element(self.window, self.page["id"], link)
+
+    def terminal_requests(self):
+        return len(self.s.requests(self.build.app_host, "/terminal"))
+
+    def test_refused_addresses_go_to_the_default_handler_or_nowhere_and_the_page_stays(self):
+        app = self.build.app_host
+        # (link, what the default handler receives, where a wrongful load would have landed)
+        cases = [
+            ("tel", None, None),
+            ("data", None, None),
+            ("blank-fragment", None, None),
+            ("other-https", "https://%s/page" % harness.THIRDPARTY_HOST, "127.0.0.5:443"),
+            ("app-8443", "https://%s:8443/terminal" % app, "127.0.0.2:8443"),
+            ("app-http", "http://%s/terminal" % app, "127.0.0.2:80"),
+            ("app-user", "https://user@%s/terminal" % app, None),
+            ("mailto", "mailto:desk@%s?subject=hello" % self.build.site_domain, None),
+        ]
+        loads = len(self.s.reports("load", framed=False))
+        terminal_gets = self.terminal_requests()
+        expected = []
+        for link, handed_over, landing in cases:
+            with self.subTest(link=link):
+                self.click(link)
+                if handed_over:
+                    expected.append([handed_over])
+                    harness.wait_for(lambda: len(self.s.recorded()) >= len(expected), 10,
+                                     what="the default handler for " + link)
+                else:
+                    time.sleep(1.5)
+                # What opens nothing opened nothing, also not later on.
+                self.assertEqual(self.s.recorded(), expected)
+                # The window kept its page: the same page instance answers, none loaded anew.
+                self.assertEqual(self.s.command(self.page["id"], "ping"), {"pong": True})
+                self.assertEqual(len(self.s.reports("load", framed=False)), loads)
+                self.assertEqual(self.terminal_requests(), terminal_gets)
+                if landing:   # the engine may open a connection ahead; no request follows
+                    self.assertEqual(self.s.requests_on(landing), [])
+        self.assertEqual(harness.shows(self.s, self.window), "terminal")
+        self.s.screenshot("after-refused", self.window)
+        self.assertEqual(len(self.s.windows()), 1)
+
+    def test_site_hosts_load_in_the_window_and_about_blank_loads(self):
+        for link, host in (("site-link", self.build.site_domain),
+                           ("www-link", "www." + self.build.site_domain)):
+            with self.subTest(link=link):
+                before = len(self.s.reports("load", href=self.build.app_url, framed=False))
+                self.click(link)
+                site = self.s.wait_report("load", href="https://%s/welcome" % host, framed=False)
+                self.wait_shows(self.s, self.window, "site")
+                self.s.screenshot("site-" + host, self.window)
+                # Back to the terminal from the site page: also allowed.
+                self.s.send(site["id"], "navigate", url=self.build.app_url)
+                self.page = self.s.wait_report("load", after=before, href=self.build.app_url,
+                                               framed=False)
+                self.wait_shows(self.s, self.window, "terminal")
+        self.click("blank")
+        self.s.wait_report("pagehide", id=self.page["id"])
+        self.wait_shows(self.s, self.window, "blank")
+        self.assertEqual(self.s.recorded(), [])
+        self.assertEqual(len(self.s.windows()), 1)
+
+    def test_cross_origin_frame_loads_inside_the_terminal_page(self):
+        frame = self.s.wait_report("load", framed=True)
+        self.assertEqual(frame["origin"], "https://" + self.build.api_host)
+        self.assertEqual(frame["href"], "https://%s/frame" % self.build.api_host)
+        self.assertEqual(frame["desktop"], "undefined")
+        gets = self.s.requests(self.build.api_host, "/frame")
+        self.assertEqual(len(gets), 1)
+        self.assertEqual(gets[0]["headers"].get("Sec-Fetch-Dest"), "iframe")
+        # The frame's load was not taken for the top document's: nothing went outside and the
+        # window still shows the terminal page, whose own navigations the guard still refuses.
+        time.sleep(1)
+        self.assertEqual(self.s.recorded(), [])
+        self.assertEqual(harness.shows(self.s, self.window), "terminal")
+        self.click("other-https")
+        harness.wait_for(lambda: self.s.recorded(), 10, what="the default handler")
+        self.assertEqual(self.s.recorded(), [["https://%s/page" % harness.THIRDPARTY_HOST]])
+        self.assertEqual(self.s.command(self.page["id"], "ping"), {"pong": True})
+        # The frame navigating itself to a host off the exchange's sites is a frame's
+        # navigation: the guard leaves it alone, so it reaches that host (whose certificate
+        # the test build does not trust) and never the default handler.
+        self.s.send(frame["id"], "navigate", url="https://%s/frame" % harness.THIRDPARTY_HOST)
+        harness.wait_for(lambda: self.s.connections("127.0.0.5:443"), 10,
+                         what="the frame's connection to the third-party host")
+        time.sleep(1)
+        self.assertEqual(len(self.s.recorded()), 1)
+        self.s.screenshot("terminal-with-frame", self.window)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,126 @@
+"""Start-up on the real engine: the main window on the terminal page, the reachability probe's
+offline page (nothing listening, no name, two addresses), and the offline page's retry."""
+
+import time
+import unittest
+
+import harness
+from e2e_case import SessionCase
+
+# The probe waits at most this long for one address; an answer that came without such a wait
+# arrives well inside it.
+PROBE_LIMIT = 5.0
+WITHOUT_WAIT = 4.5
+
+
+class StartUp(SessionCase):
+    def test_reachable_host_shows_the_terminal_in_the_main_window(self):
+        s = self.session()
+        window, page = self.start_terminal(s)
+        self.assertEqual(window["title"], "Corvane")
+        self.assertEqual(window["role"], "main")
+        self.assertEqual((window["width"], window["height"]), (1280, 800))
+        self.assertEqual((page["width"], page["height"]), (1280, 800))
+        gets = [r for r in s.requests(self.build.app_host, "/terminal") if r["method"] == "GET"]
+        self.assertEqual(len(gets), 1)
+        self.assertEqual(gets[0]["headers"].get("Sec-Fetch-Dest"), "document")
+        self.wait_shows(s, window, "terminal")
+        s.screenshot("terminal", window)
+        # The probe succeeded: the terminal stays, longer than the probe could take.
+        self.assert_stays(s, window, "terminal", PROBE_LIMIT + 1)
+        self.assertEqual(s.recorded(), [])
+
+    def test_nothing_listening_brings_the_offline_page(self):
+        s = self.session()
+        s.start_program()
+        window = s.wait_windows(1)[0]
+        self.wait_shows(s, window, "offline")
+        s.screenshot("offline-page", window)
+        s.screenshot("offline-screen")
+        self.assertEqual(s.requests(), [])
+
+    def test_unresolvable_host_brings_the_offline_page_without_waiting(self):
+        s = self.session(hosts_map=self.hosts_map(app_host=None))
+        self.assertEqual(s.x(["getent", "ahosts", self.build.app_host], check=False), "")
+        s.start_exchange()   # the other hosts are up; only the application host has no name
+        s.start_program()
+        window = s.wait_windows(1)[0]
+        mapped = time.monotonic()
+        shown = self.wait_shows(s, window, "offline")
+        s.screenshot("offline-unresolvable", window)
+        self.assertLess(shown - mapped, WITHOUT_WAIT)
+        self.assertEqual(s.requests(self.build.app_host), [])
+
+    def test_first_address_refusing_and_second_accepting_keeps_the_terminal(self):
+        # Nothing listens on 127.0.0.3; the exchange is on 127.0.0.2.
+        s = self.session(hosts_map=self.hosts_map(app_host=["127.0.0.3", "127.0.0.2"]))
+        order = [l.split()[0] for l in s.x(["getent", "ahosts", self.build.app_host]).splitlines()
+                 if "STREAM" in l]
+        self.assertEqual(order, ["127.0.0.3", "127.0.0.2"])
+        s.start_exchange()
+        s.start_program()
+        window = s.wait_windows(1)[0]
+        mapped = time.monotonic()
+        s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        loaded = time.monotonic()
+        self.assertLess(loaded - mapped, WITHOUT_WAIT)
+        self.wait_shows(s, window, "terminal")
+        self.assert_stays(s, window, "terminal", PROBE_LIMIT + 1)
+        s.screenshot("terminal-second-address", window)
+
+
+class OfflineRetry(SessionCase):
+    def retry(self, s, window):
+        box = harness.wait_for(lambda: harness.bounding_box(s, window, harness.OFFLINE_ACCENT),
+                               10, what="the retry button")
+        x, y, w, h = box
+        s.click(window, x + w / 2, y + h / 2)
+        return box
+
+    def status_ink(self, s, window, button):
+        """Light pixels in the status line below the retry button: its text (the card and the
+        page around it are dark)."""
+        x, y, w, h = button
+        c = s.region_colours(window, max(0, x - 150), y + h + 14, w + 300, 18)
+        light = lambda colour: sum(int(colour[i:i + 2], 16) for i in (1, 3, 5)) > 240
+        return sum(n for colour, n in c.items() if light(colour))
+
+    def test_retry_fails_while_down_then_returns_to_the_terminal_for_good(self):
+        s = self.session()
+        s.start_program()
+        window = s.wait_windows(1)[0]
+        self.wait_shows(s, window, "offline")
+        button = harness.bounding_box(s, window, harness.OFFLINE_ACCENT)
+        self.assertEqual(self.status_ink(s, window, button), 0)   # status starts empty
+
+        # Down: the attempt fails, the button comes back and the status shows the offline text.
+        self.retry(s, window)
+        harness.wait_for(lambda: self.status_ink(s, window, button) > 50, 10,
+                         what="the status text")
+        harness.wait_for(lambda: harness.bounding_box(s, window, harness.OFFLINE_ACCENT) == button,
+                         10, what="the button enabled again")
+        time.sleep(1)
+        self.assertEqual(harness.shows(s, window), "offline")
+        self.assertGreater(self.status_ink(s, window, button), 50)
+        s.screenshot("offline-still-offline", window)
+
+        # Up: the retry reaches the root and the window goes to the terminal page.
+        s.start_exchange()
+        self.retry(s, window)
+        page = s.wait_report("load", timeout=20, href=self.build.app_url, framed=False)
+        roots = s.requests(self.build.app_host, "/")
+        self.assertEqual(len(roots), 1)
+        self.assertEqual(roots[0]["headers"].get("Sec-Fetch-Mode"), "no-cors")
+        self.assertEqual(roots[0]["headers"].get("Cache-Control"), "no-cache")
+        self.wait_shows(s, window, "terminal")
+        s.screenshot("after-retry", window)
+
+        # The offline page was replaced in the history: going back does not bring it again.
+        s.send(page["id"], "back")
+        time.sleep(3)
+        self.assertNotEqual(harness.shows(s, window), "offline")
+        s.screenshot("after-back", window)
+
+
+if __name__ == "__main__":
+    unittest.main()
