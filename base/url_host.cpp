@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 #include <vector>
 
 namespace corvane::url {
@@ -131,13 +130,12 @@ std::optional<Host> parse_opaque_host(std::string_view input) {
     return Host::opaque(percent_encode(input, PercentEncodeSet::c0_control));
 }
 
-// The UTS #46 converter with the options the URL Standard asks for. ICU's converter is immutable
-// after creation and documented as safe to share between threads, so one is made on first use.
+// The UTS #46 converter with the options the URL Standard asks for. ICU documents the converter
+// as thread-safe, so one is made on first use and shared. It is never closed: a task still
+// parsing a URL while the process ends must not meet a converter destroyed by static
+// destructors.
 const UIDNA* uts46_converter() {
-    struct Closer {
-        void operator()(UIDNA* idna) const { uidna_close(idna); }
-    };
-    static const std::unique_ptr<UIDNA, Closer> converter = [] {
+    static const UIDNA* const converter = [] {
         UErrorCode status = U_ZERO_ERROR;
         // Non-transitional processing, CheckBidi and CheckJoiners; UseSTD3ASCIIRules is off
         // because UIDNA_USE_STD3_RULES is not given. CheckHyphens and VerifyDnsLength cannot be
@@ -146,9 +144,9 @@ const UIDNA* uts46_converter() {
                                           UIDNA_NONTRANSITIONAL_TO_ASCII |
                                           UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                       &status);
-        return std::unique_ptr<UIDNA, Closer>(U_SUCCESS(status) ? idna : nullptr);
+        return U_SUCCESS(status) ? idna : nullptr;
     }();
-    return converter.get();
+    return converter;
 }
 
 // ICU's error bits that belong to CheckHyphens (off) and VerifyDnsLength (off); any other bit is
