@@ -51,7 +51,8 @@ if [ $inner -eq 1 ]; then
     for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
     wait 2>/dev/null || true
   }
-  trap cleanup EXIT INT TERM
+  trap cleanup EXIT
+  trap 'echo "stopping"; exit 130' INT TERM
 
   ip link set lo up
   # The engine's resolver wants an address besides 127.0.0.1 before it resolves anything.
@@ -157,9 +158,14 @@ if [ "$(id -u)" -eq 0 ]; then
   cp "$hosts_file" "/etc/netns/$ns/hosts"
   cp "$out/resolv.conf" "/etc/netns/$ns/resolv.conf"
   trap 'ip netns del "$ns" 2>/dev/null; rm -rf "/etc/netns/$ns"' EXIT
+  # The inner part runs as a child so that a TERM or INT sent to this script alone reaches it
+  # (it ends what it started) before the namespace goes.
+  ip netns exec "$ns" bash "$0" "${args[@]}" &
+  child=$!
+  trap 'kill -TERM $child 2>/dev/null' INT TERM
   set +e
-  ip netns exec "$ns" bash "$0" "${args[@]}"
-  exit $?
+  while kill -0 $child 2>/dev/null; do wait $child; code=$?; done
+  exit ${code:-1}
 fi
 if ! unshare --user --map-root-user --net true 2>/dev/null; then
   echo "This machine allows no unprivileged user namespaces; run this script as root." >&2

@@ -370,7 +370,9 @@ class Session:
     LISTEN = ("127.0.0.2:443", "127.0.0.4:443", "127.0.0.5:443", "127.0.0.2:8443")
     LISTEN_HTTP = ("127.0.0.2:80",)
 
-    def start_exchange(self, listen=LISTEN, listen_http=LISTEN_HTTP):
+    def start_exchange(self, listen=LISTEN, listen_http=LISTEN_HTTP, env=None):
+        """Starts the stand-in exchange (again, after stop_exchange: the log goes on). `env`
+        adds variables, e.g. the update routes' CORVANE_UPDATE_* context."""
         assert self.exchange is None or not self.exchange.alive()
         ready = self.dir / "exchange.ready"
         ready.unlink(missing_ok=True)
@@ -383,7 +385,9 @@ class Session:
             argv += ["--listen", a]
         for a in listen_http:
             argv += ["--listen-http", a]
-        self.exchange = self.spawn("exchange", argv)
+        exchange_env = self.base_env()
+        exchange_env.update(env or {})
+        self.exchange = self.spawn("exchange", argv, env=exchange_env)
         wait_for(lambda: ready.exists() or not self.exchange.alive(), 10, what="the exchange")
         if not self.exchange.alive():
             raise RuntimeError("the stand-in exchange did not start (see exchange.log)")

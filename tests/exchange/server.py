@@ -155,10 +155,12 @@ class Exchange:
 
 
 def load_update_routes():
-    """The update helper's routes for the API host, when that file exists.
-
-    tests/exchange/update_routes.py offers `route(path, query) -> (status, headers, body)` or
-    None, where body is bytes or an iterator of bytes (streamed)."""
+    """The update helper's routes for the API host (tests/exchange/update_routes.py), when that
+    file exists: `route(path, query) -> (status, headers, body)` or None, where headers is a
+    dict without Content-Length and body is bytes or an iterator of bytes written with its
+    `send_body(wfile, path, body)` (which notes whether the client took a streamed body whole).
+    Its context (origin, packages folder, scenario of latest.json) comes from the environment
+    variables CORVANE_UPDATE_ORIGIN, CORVANE_UPDATE_PACKAGES and CORVANE_UPDATE_LATEST."""
     path = HERE / "update_routes.py"
     if not path.is_file():
         return None
@@ -167,7 +169,7 @@ def load_update_routes():
         import update_routes  # noqa: E402 (optional, found beside this file)
     finally:
         sys.path.pop(0)
-    return getattr(update_routes, "route", None)
+    return update_routes
 
 
 def page(name, **values):
@@ -258,12 +260,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def api_host(self, path, query):
         if path == "/frame":   # the terminal page's cross-origin frame (see --frame-url)
             return self.answer(200, page("frame.html", HOST=self.exchange.hosts.api), "text/html")
-        route = self.exchange.update_routes
-        if route is not None and path.startswith("/downloads/desktop/"):
-            answer = route(path, query)
+        routes = self.exchange.update_routes
+        if routes is not None and path.startswith("/downloads/desktop/"):
+            answer = routes.route(path, query)
             if answer is not None:
                 status, headers, body = answer
-                return self.answer_raw(status, headers, body)
+                return self.answer_raw(status, headers, body,
+                                       write=lambda b: routes.send_body(self.wfile, path, b))
         return self.answer(404, b"not found", "text/plain")
 
     def next_command(self, instance, after):
@@ -277,7 +280,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer_raw(status, {"Content-Type": content_type + "; charset=utf-8"
                                  if content_type.startswith("text/") else content_type}, body)
 
-    def answer_raw(self, status, headers, body):
+    def answer_raw(self, status, headers, body, write=None):
         try:
             self.send_response(status)
             self.send_header("Cache-Control", "no-store")
@@ -293,8 +296,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Connection", "close")
                 self.close_connection = True
                 self.end_headers()
-                for chunk in body:
-                    self.wfile.write(chunk)
+                if write is not None:
+                    write(body)
+                else:
+                    for chunk in body:
+                        self.wfile.write(chunk)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
 
