@@ -221,3 +221,28 @@ std::optional<nlohmann::json> UpdateStandIn::stream_record(const std::string& pa
 }
 
 }  // namespace corvane::testing
+
+namespace corvane::testing {
+
+void InstallJournal::add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+}
+
+std::vector<std::string> InstallJournal::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void InstallJournal::clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
+Expected<void> RecordingLauncher::launch(const std::string& file, const std::string& parameters) {
+    journal_.add("launch " + file + " | " + parameters);
+    if (failure_) return fail(*failure_);
+    return {};
+}
+
+}  // namespace corvane::testing

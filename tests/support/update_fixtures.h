@@ -117,3 +117,38 @@ private:
 };
 
 }  // namespace corvane::testing
+
+#include "update/installer.h"
+
+#include <mutex>
+#include <optional>
+
+namespace corvane::testing {
+
+// A journal of the installation's outside effects in order ("release", "launch FILE | PARAMS",
+// "end CODE"), safe from any thread.
+class InstallJournal {
+public:
+    void add(std::string event);
+    std::vector<std::string> events() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// The launcher tests use: records every launch in the journal, and fails with `failure` when set.
+class RecordingLauncher : public update::InstallerLauncher {
+public:
+    explicit RecordingLauncher(InstallJournal& journal, std::optional<std::string> failure = std::nullopt)
+        : journal_(journal), failure_(std::move(failure)) {}
+    Expected<void> available() const override { return {}; }
+    Expected<void> launch(const std::string& file, const std::string& parameters) override;
+
+private:
+    InstallJournal& journal_;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace corvane::testing

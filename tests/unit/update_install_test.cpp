@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 namespace {
 
@@ -15,31 +14,7 @@ namespace fs = std::filesystem;
 using namespace corvane::update;
 using corvane::Expected;
 
-// Records launches in order with the other hooks' calls.
-struct Journal {
-    std::mutex mutex;
-    std::vector<std::string> events;
-    void add(std::string e) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(e));
-    }
-};
-
-class RecordingLauncher : public InstallerLauncher {
-public:
-    RecordingLauncher(Journal& journal, std::optional<std::string> failure = std::nullopt)
-        : journal_(journal), failure_(std::move(failure)) {}
-    Expected<void> available() const override { return {}; }
-    Expected<void> launch(const std::string& file, const std::string& parameters) override {
-        journal_.add("launch " + file + " | " + parameters);
-        if (failure_) return corvane::fail(*failure_);
-        return {};
-    }
-
-private:
-    Journal& journal_;
-    std::optional<std::string> failure_;
-};
+using corvane::testing::RecordingLauncher;
 
 class UpdateInstall : public ::testing::Test {
 protected:
@@ -76,7 +51,7 @@ protected:
 
     static inline std::unique_ptr<corvane::testing::UpdateStandIn> stand_in_;
     corvane::testing::TempDir temp_;
-    Journal journal_;
+    corvane::testing::InstallJournal journal_;
 };
 
 TEST_F(UpdateInstall, AcceptedPackagesAreSavedAndLaunched) {
@@ -95,7 +70,7 @@ TEST_F(UpdateInstall, AcceptedPackagesAreSavedAndLaunched) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.package);
-        journal_.events.clear();
+        journal_.clear();
         for (const auto& e : fs::directory_iterator(temp_.path())) fs::remove_all(e.path());
         RecordingLauncher launcher(journal_);
         auto u = updater(launcher, c.launch_args);
@@ -120,7 +95,7 @@ TEST_F(UpdateInstall, AcceptedPackagesAreSavedAndLaunched) {
         if (auto at = params.find("{pkg}"); at != std::string::npos) params.replace(at, 5, installer.string());
         std::string file = msi ? c.file : installer.string();
         // Release first, then the launch, then the immediate end with code 0.
-        EXPECT_EQ(journal_.events, (std::vector<std::string>{"release", "launch " + file + " | " + params, "end 0"}));
+        EXPECT_EQ(journal_.events(), (std::vector<std::string>{"release", "launch " + file + " | " + params, "end 0"}));
     }
 }
 
@@ -144,7 +119,7 @@ TEST_F(UpdateInstall, FailuresSaveReleaseAndLaunchNothing) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.why);
-        journal_.events.clear();
+        journal_.clear();
         RecordingLauncher launcher(journal_);
         auto u = updater(launcher);
         auto o = offer(c.path, c.signed_package);
@@ -152,7 +127,7 @@ TEST_F(UpdateInstall, FailuresSaveReleaseAndLaunchNothing) {
         auto result = u.download_and_install(o);
         ASSERT_FALSE(result.has_value());
         EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
-        EXPECT_TRUE(journal_.events.empty());
+        EXPECT_TRUE(journal_.events().empty());
         EXPECT_TRUE(fs::is_empty(temp_.path()));
     }
 }
@@ -173,9 +148,9 @@ TEST_F(UpdateInstall, FailedLaunchLeavesTheProgramReleasedButRunning) {
     auto result = updater(launcher).download_and_install(offer("packages/good.exe", "good.exe"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "Access is denied.");
-    ASSERT_EQ(journal_.events.size(), 2u);
-    EXPECT_EQ(journal_.events[0], "release");
-    EXPECT_TRUE(journal_.events[1].starts_with("launch "));
+    ASSERT_EQ(journal_.events().size(), 2u);
+    EXPECT_EQ(journal_.events()[0], "release");
+    EXPECT_TRUE(journal_.events()[1].starts_with("launch "));
 }
 
 TEST_F(UpdateInstall, PlatformWithoutInstallerStopsBeforeDownloading) {
@@ -184,7 +159,7 @@ TEST_F(UpdateInstall, PlatformWithoutInstallerStopsBeforeDownloading) {
     auto result = updater(*launcher).download_and_install(offer("packages/good.exe", "good.exe"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "installing updates is not supported on this platform yet");
-    EXPECT_TRUE(journal_.events.empty());
+    EXPECT_TRUE(journal_.events().empty());
     EXPECT_TRUE(fs::is_empty(temp_.path()));
     // Only the records request itself reached the server since.
     EXPECT_EQ(stand_in_->records("__requests").size(), before + 1);

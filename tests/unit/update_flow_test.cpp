@@ -1,0 +1,248 @@
+// The update flow on the in-process test shell against the local update server: the delay, the
+// bilingual dialog, the one-shot answer with every failure counting as Later, and what Install
+// leads to for a good package, a bad signature and a missing package.
+#include "update/flow.h"
+
+#include "tests/support/test_shell.h"
+#include "tests/support/update_fixtures.h"
+#include "corvane/build_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace corvane::update;
+using namespace std::chrono_literals;
+
+// One run of the program on the test shell: the loop on a thread of its own with a main
+// window, the flow started from the setup step as the program does, and ended on destruction.
+class FlowRun {
+public:
+    FlowRun(FlowOptions options, std::function<shell::MessageDialogs*(corvane::testing::TestShell&)> dialogs = {}) {
+        options.finished = [this] { finished_.set_value(); };
+        app_ = dialogs ? std::make_unique<app::App>(shell, runner, app::Services{&shell.notifier(), &shell.opener(), dialogs(shell)})
+                       : std::make_unique<app::App>(shell, runner);
+        started_at = std::chrono::steady_clock::now();
+        loop_ = std::thread([this, options] {
+            (void)shell.run([this, options]() -> Expected<void> {
+                shell::WindowSpec main;
+                main.label = "main";
+                main.start_url = "https://app.example/terminal";
+                if (auto built = shell.build(main); !built) return built;
+                start_update_flow(*app_, options);
+                return {};
+            });
+        });
+    }
+    ~FlowRun() { end(); }
+
+    bool dialog_shown() {
+        return shell.wait_until([&] { return !shell.dialogs_shown().empty(); }, 10s);
+    }
+    bool finished() { return finished_future_.wait_for(10s) == std::future_status::ready; }
+    // The program ends: the loop, then the task runner (which abandons a waiting flow).
+    void end() {
+        shell.exit(0);
+        if (loop_.joinable()) loop_.join();
+        runner.stop();
+    }
+
+    corvane::testing::TestShell shell;
+    TaskRunner runner{1, 2};  // one task worker: a flow that held it would stall everything
+    std::chrono::steady_clock::time_point started_at;
+
+private:
+    std::unique_ptr<app::App> app_;
+    std::thread loop_;
+    std::promise<void> finished_;
+    std::future<void> finished_future_ = finished_.get_future();
+};
+
+class UpdateFlow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto s = corvane::testing::UpdateStandIn::start();
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        stand_in_ = std::move(*s);
+    }
+    static void TearDownTestSuite() { stand_in_.reset(); }
+
+    // The updater of a program that asks `manifest` and installs with the recording launcher.
+    FlowOptions options(std::string manifest, std::chrono::milliseconds delay = 1ms) {
+        FlowOptions o;
+        o.delay = delay;
+        o.make_updater = [this, manifest](app::App& app) -> Expected<Updater> {
+            updater_built_at_ = std::chrono::steady_clock::now();
+            UpdaterConfig config;
+            config.endpoints = {stand_in_->server().url(manifest)};
+            config.public_key = stand_in_->signer().public_key_base64();
+            config.ca_file = stand_in_->certificate().certificate.string();
+            auto platform = app.shell().facts();
+            ProgramFacts facts{*semver::parse("0.1.0"), "Corvane", {"windows", "x86_64", "nsis"},
+                               platform.launch_args, temp_.path().string(), std::nullopt};
+            InstallHooks hooks;
+            hooks.release = [&app, this] {
+                journal_.add("release");
+                app.shell().release();
+            };
+            hooks.launcher = &launcher_;
+            hooks.end_process = [this](int code) { journal_.add("end " + std::to_string(code)); };
+            return Updater::build(config, facts, hooks);
+        };
+        return o;
+    }
+
+    static inline std::unique_ptr<corvane::testing::UpdateStandIn> stand_in_;
+    corvane::testing::TempDir temp_;
+    corvane::testing::InstallJournal journal_;
+    corvane::testing::RecordingLauncher launcher_{journal_};
+    std::chrono::steady_clock::time_point updater_built_at_;
+};
+
+TEST_F(UpdateFlow, OfferedUpdateIsAskedForInBothLanguages) {
+    FlowRun run(options("latest.json", 20ms));
+    ASSERT_TRUE(run.dialog_shown());
+    auto dialog = run.shell.dialogs_shown().front();
+    EXPECT_EQ(dialog.title, "Corvane");
+    EXPECT_EQ(dialog.kind, shell::DialogKind::information);
+    EXPECT_EQ(dialog.affirmative_label, "Install / نصب");
+    EXPECT_EQ(dialog.negative_label, "Later / بعدا");
+    // The manifest says "v0.2.0"; the dialog shows the normalised 0.2.0 in both sentences.
+    EXPECT_EQ(dialog.message,
+              "Corvane 0.2.0 is ready. Install it now? The app restarts.\n\n"
+              "نسخه 0.2.0 کوروان آماده است. اکنون نصب شود؟ برنامه دوباره اجرا خواهد شد.");
+    EXPECT_GE(updater_built_at_ - run.started_at, 20ms);  // the check waited for the delay
+
+    ASSERT_TRUE(run.shell.answer_dialog(false));
+    ASSERT_TRUE(run.finished());
+    EXPECT_EQ(run.shell.dialogs_shown().size(), 1u);  // asked once per run
+    EXPECT_TRUE(journal_.events().empty());
+    EXPECT_FALSE(run.shell.released());
+    EXPECT_FALSE(run.shell.restarted());
+    EXPECT_FALSE(run.shell.exit_code().has_value());  // the program runs on
+}
+
+TEST_F(UpdateFlow, NothingIsShownWithoutAnUpdate) {
+    for (std::string manifest : {"scenario/none.json", "scenario/204", "scenario/404", "scenario/500",
+                                 "scenario/platforms.json", "scenario/not-json.json"}) {
+        SCOPED_TRACE(manifest);
+        FlowRun run(options(manifest));
+        ASSERT_TRUE(run.finished());
+        EXPECT_TRUE(run.shell.dialogs_shown().empty());
+        EXPECT_FALSE(run.shell.exit_code().has_value());
+    }
+}
+
+TEST_F(UpdateFlow, InstallWithAGoodPackageReleasesLaunchesAndEnds) {
+    FlowRun run(options("latest.json"));
+    ASSERT_TRUE(run.dialog_shown());
+    ASSERT_TRUE(run.shell.answer_dialog(true));
+    ASSERT_TRUE(run.finished());
+    auto events = journal_.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "release");
+    EXPECT_TRUE(events[1].ends_with("Corvane-0.2.0-installer.exe | /P /UPDATE /R /ARGS")) << events[1];
+    EXPECT_EQ(events[2], "end 0");
+    EXPECT_TRUE(run.shell.released());
+    // The end hook returned (a test), so the flow asked for the restart it does after success.
+    EXPECT_TRUE(run.shell.restarted());
+}
+
+TEST_F(UpdateFlow, InstallFailuresLeaveTheProgramAsItWas) {
+    for (std::string manifest : {"scenario/bad-signature.json", "scenario/package-404.json"}) {
+        SCOPED_TRACE(manifest);
+        journal_.clear();
+        FlowRun run(options(manifest));
+        ASSERT_TRUE(run.dialog_shown());
+        ASSERT_TRUE(run.shell.answer_dialog(true));
+        ASSERT_TRUE(run.finished());
+        EXPECT_TRUE(journal_.events().empty());
+        EXPECT_FALSE(run.shell.released());
+        EXPECT_FALSE(run.shell.restarted());
+        EXPECT_FALSE(run.shell.exit_code().has_value());
+        EXPECT_TRUE(fs::is_empty(temp_.path()));
+    }
+}
+
+// A dialog service that never shows anything: it fails, or drops the callback unanswered.
+class LostDialogs : public shell::MessageDialogs {
+public:
+    explicit LostDialogs(bool fail) : fail_(fail) {}
+    Expected<void> show(shell::MessageDialogRequest, std::function<void(bool)>) override {
+        ++requests;
+        if (fail_) return corvane::fail("no display");
+        return {};
+    }
+    std::atomic<int> requests{0};
+
+private:
+    bool fail_;
+};
+
+TEST_F(UpdateFlow, EveryDialogFailureCountsAsLater) {
+    LostDialogs dropping(false), failing(true);
+    struct Case {
+        const char* why;
+        shell::MessageDialogs* dialogs;
+    } table[] = {
+        {"callback dropped unanswered", &dropping},
+        {"dialog cannot be shown", &failing},
+        {"no dialog service", nullptr},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.why);
+        FlowRun run(options("latest.json"), [&](auto&) { return c.dialogs; });
+        ASSERT_TRUE(run.finished());
+        EXPECT_TRUE(journal_.events().empty());
+        EXPECT_FALSE(run.shell.restarted());
+        EXPECT_FALSE(run.shell.exit_code().has_value());
+    }
+    EXPECT_EQ(dropping.requests.load(), 1);
+    EXPECT_EQ(failing.requests.load(), 1);
+}
+
+TEST_F(UpdateFlow, TheDelayHoldsNoWorkerAndAnEarlyExitNeverAsks) {
+    std::atomic<bool> asked = false;
+    FlowOptions o;
+    o.delay = 1h;
+    o.make_updater = [&](app::App&) -> Expected<Updater> {
+        asked = true;
+        return corvane::fail("not reached");
+    };
+    FlowRun run(o);
+    // The runner's only task worker stays free for other tasks while the flow waits.
+    std::promise<void> ran;
+    run.runner.spawn([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    // The program ends within the delay: the flow is abandoned before it asks anything.
+    run.end();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(run.shell.dialogs_shown().empty());
+}
+
+TEST(UpdateFlowProgram, TheProgramsUpdaterUsesTheSettingsAndTheShellsFacts) {
+    corvane::testing::TestShell shell;
+    TaskRunner runner(1, 1);
+    app::App app(shell, runner);
+    auto updater = make_program_updater(app);
+    ASSERT_TRUE(updater.has_value()) << updater.error().message;
+    EXPECT_EQ(updater->config().endpoints, std::vector<std::string>{"https://" + std::string(corvane::build::api_host) +
+                                                                    "/downloads/desktop/latest.json"});
+    EXPECT_EQ(updater->config().public_key, std::string(corvane::build::update_public_key));
+    EXPECT_EQ(updater->config().install_mode, InstallMode::passive);
+    EXPECT_EQ(updater->user_agent(), "corvane-updater/0.1.0");
+    // This build cannot launch installers: Install stops before anything is downloaded.
+    UpdateOffer offer;
+    offer.download_url = "https://127.0.0.1:1/never.exe";
+    auto installed = updater->download_and_install(offer);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().message, "installing updates is not supported on this platform yet");
+    EXPECT_FALSE(shell.released());
+}
+
+}  // namespace

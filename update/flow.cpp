@@ -1,0 +1,137 @@
+// The update flow's coroutine.
+#include "update/flow.h"
+
+#include "app/settings.h"
+#include "corvane/build_settings.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <cstdlib>
+#include <memory>
+
+namespace corvane::update {
+namespace {
+
+using AnswerChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// The sending end of the one-shot answer: the first send counts, later ones are ignored, and
+// an end that goes away without sending closes the channel, which the waiting side reads as
+// Later. It holds the channel weakly, so a dialog answered after the flow has gone does nothing.
+class AnswerSender {
+public:
+    explicit AnswerSender(std::weak_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {}
+    AnswerSender(const AnswerSender&) = delete;
+    AnswerSender& operator=(const AnswerSender&) = delete;
+    ~AnswerSender() {
+        if (sent_.load()) return;
+        if (auto channel = channel_.lock()) channel->close();
+    }
+    void send(bool install) {
+        if (auto channel = channel_.lock(); channel && !sent_.exchange(true))
+            channel->try_send(asio::error_code{}, install);  // a failed send is ignored
+    }
+
+private:
+    std::weak_ptr<AnswerChannel> channel_;
+    std::atomic<bool> sent_{false};
+};
+
+asio::awaitable<void> flow_steps(app::App& app, const FlowOptions& options) {
+    auto executor = co_await asio::this_coro::executor;
+
+    // 1. The start delay. A failed wait is ignored: the check runs anyway.
+    asio::steady_timer timer(executor, options.delay);
+    asio::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+
+    // 2. The updater.
+    if (!options.make_updater) co_return;
+    auto updater = options.make_updater(app);
+    if (!updater) co_return;
+
+    // 3. The check, on the blocking pool: libcurl waits as long as the connection lasts.
+    const Updater& u = *updater;
+    auto checked = co_await app.tasks().blocking([&u] { return u.check(); });
+    if (!checked || !*checked) co_return;
+    const UpdateOffer offer = std::move(**checked);
+
+    // 4.-6. The answer channel and the dialog request, carried to the event-loop thread.
+    auto channel = std::make_shared<AnswerChannel>(executor, 1);
+    auto sender = std::make_shared<AnswerSender>(channel);
+    shell::MessageDialogRequest request{std::string(settings::product_name), dialog_message(offer.version.text()),
+                                        shell::DialogKind::information, std::string(install_label),
+                                        std::string(later_label)};
+    shell::MessageDialogs* dialogs = app.services().dialogs;
+    if (dialogs) {
+        // Whatever happens to this function (run, dropped by a loop that has ended), the only
+        // reference to the sender goes with it or with the dialog's callback.
+        (void)app.shell().post([dialogs, request = std::move(request), sender = std::move(sender)]() mutable {
+            (void)dialogs->show(std::move(request), [sender](bool install) { sender->send(install); });
+        });
+    }
+    sender.reset();
+
+    // 7. The answer: a value, or Later when the channel closed without one.
+    auto [error, install] =
+        co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    // 8. Later: the offer is dropped; this run does not ask again.
+    if (error || !install) co_return;
+
+    // 9. Download and install. No progress is shown. On Windows a launched installer ends the
+    //    process inside this step; a failure leaves the program as it was.
+    auto installed = co_await app.tasks().blocking([&u, &offer] { return u.download_and_install(offer); });
+    if (installed) app.shell().restart();
+}
+
+asio::awaitable<void> run_flow(app::App& app, FlowOptions options) {
+    co_await flow_steps(app, options);
+    if (options.finished) options.finished();
+}
+
+}  // namespace
+
+std::string dialog_message(std::string_view version) {
+    const std::string v(version);
+    return "Corvane " + v + " is ready. Install it now? The app restarts.\n\n" + "نسخه " + v +
+           " کوروان آماده است. اکنون نصب شود؟ برنامه دوباره اجرا خواهد شد.";
+}
+
+Expected<Updater> make_program_updater(app::App& app) {
+    // The launcher lives as long as the process: the installer is its last act.
+    static const std::unique_ptr<InstallerLauncher> launcher = make_platform_launcher();
+    auto current = semver::parse(settings::version);
+    if (!current) return std::unexpected(current.error());
+    auto mode = parse_install_mode(settings::windows_install_mode);
+    if (!mode) return std::unexpected(mode.error());
+
+    UpdaterConfig config;
+    config.endpoints = {settings::update_manifest_url()};
+    config.public_key = std::string(settings::update_public_key);
+    config.install_mode = *mode;
+    config.ca_file = build::test_certificate;  // empty outside the stand-in build
+
+    shell::PlatformFacts platform = app.shell().facts();
+    ProgramFacts facts;
+    facts.current_version = *current;
+    facts.product_name = std::string(settings::product_name);
+    facts.target = {platform.os, platform.arch, platform.installer_kind};
+    facts.launch_args = platform.launch_args;
+    facts.temp_dir = platform.temp_dir;
+    if (const char* root = std::getenv("SYSTEMROOT")) facts.systemroot = root;
+
+    shell::Shell& shell = app.shell();
+    InstallHooks hooks;
+    hooks.release = [&shell] { shell.release(); };
+    hooks.launcher = launcher.get();
+    return Updater::build(std::move(config), std::move(facts), std::move(hooks));
+}
+
+void start_update_flow(app::App& app) { start_update_flow(app, FlowOptions{start_delay, make_program_updater, {}}); }
+
+void start_update_flow(app::App& app, FlowOptions options) { app.tasks().spawn(run_flow(app, std::move(options))); }
+
+}  // namespace corvane::update
