@@ -224,6 +224,9 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
 
         w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(w->window, spec.title.c_str());
+        // The label as the X window role (WM_WINDOW_ROLE): what the window manager and session
+        // tools tell the program's windows apart by.
+        gtk_window_set_role(w->window, spec.label.c_str());
         // The web view is the window's only content, so the window's content size is the
         // page's inner size.
         gtk_window_set_default_size(w->window, size.width, size.height);
