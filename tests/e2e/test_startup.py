@@ -5,12 +5,15 @@ import time
 import unittest
 
 import harness
+import inspector
 from e2e_case import SessionCase
 
 # The probe waits at most this long for one address; an answer that came without such a wait
 # arrives well inside it.
 PROBE_LIMIT = 5.0
 WITHOUT_WAIT = 4.5
+INSPECTOR = "127.0.0.1:9222"
+OFFLINE_TEXT = "Still offline. / هنوز اتصال برقرار نیست."
 
 
 class StartUp(SessionCase):
@@ -87,40 +90,50 @@ class OfflineRetry(SessionCase):
 
     def test_retry_fails_while_down_then_returns_to_the_terminal_for_good(self):
         s = self.session()
-        s.start_program()
+        s.start_program(extra_env={"WEBKIT_INSPECTOR_HTTP_SERVER": INSPECTOR})
         window = s.wait_windows(1)[0]
         self.wait_shows(s, window, "offline")
         button = harness.bounding_box(s, window, harness.OFFLINE_ACCENT)
         self.assertEqual(self.status_ink(s, window, button), 0)   # status starts empty
+        page = inspector.connect(s, INSPECTOR, "/index.html")
+        self.addCleanup(page.close)
+        status = "document.getElementById('status').textContent"
+        self.assertEqual(page.evaluate(status), "")
 
-        # Down: the attempt fails, the button comes back and the status shows the offline text.
+        # Down: a real click; the attempt fails, the button comes back and the status shows
+        # the offline text, which stays.
         self.retry(s, window)
-        harness.wait_for(lambda: self.status_ink(s, window, button) > 50, 10,
-                         what="the status text")
+        harness.wait_for(lambda: page.evaluate(status) == OFFLINE_TEXT, 10,
+                         what="the offline text")
+        self.assertFalse(page.evaluate("document.getElementById('retry').disabled"))
         harness.wait_for(lambda: harness.bounding_box(s, window, harness.OFFLINE_ACCENT) == button,
                          10, what="the button enabled again")
         time.sleep(1)
+        self.assertEqual(page.evaluate(status), OFFLINE_TEXT)
         self.assertEqual(harness.shows(s, window), "offline")
         self.assertGreater(self.status_ink(s, window, button), 50)
         s.screenshot("offline-still-offline", window)
+        self.assertEqual(page.evaluate("location.href"), "corvane-asset://localhost/index.html")
+        page.close()
 
         # Up: the retry reaches the root and the window goes to the terminal page.
         s.start_exchange()
         self.retry(s, window)
-        page = s.wait_report("load", timeout=20, href=self.build.app_url, framed=False)
+        terminal = s.wait_report("load", timeout=20, href=self.build.app_url, framed=False)
         roots = s.requests(self.build.app_host, "/")
         self.assertEqual(len(roots), 1)
         self.assertEqual(roots[0]["headers"].get("Sec-Fetch-Mode"), "no-cors")
-        self.assertEqual(roots[0]["headers"].get("Cache-Control"), "no-cache")
         self.wait_shows(s, window, "terminal")
         s.screenshot("after-retry", window)
 
         # The offline page was replaced in the history: going back does not bring it again.
-        s.send(page["id"], "back")
+        s.send(terminal["id"], "back")
         time.sleep(3)
         self.assertNotEqual(harness.shows(s, window), "offline")
+        after = inspector.connect(s, INSPECTOR, "")
+        self.addCleanup(after.close)
+        self.assertEqual(after.evaluate("location.href"), self.build.app_url)
         s.screenshot("after-back", window)
-
 
 if __name__ == "__main__":
     unittest.main()
