@@ -56,12 +56,12 @@ public:
         MappedFile file;
         file.size_ = static_cast<std::size_t>(st.st_size);
         if (file.size_ > 0) {
-            void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            // Populated at once: one pass over the page cache instead of a fault per page.
+            void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
             if (data == MAP_FAILED) {
                 ::close(fd);
                 return fail(path + ": " + std::strerror(errno));
             }
-            ::madvise(data, file.size_, MADV_SEQUENTIAL | MADV_WILLNEED);
             file.data_ = data;
         }
         ::close(fd);
