@@ -13,6 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A coroutine's parameters live in its frame (a capturing lambda's captures would not).
+asio::awaitable<void> wait_on_blocking_pool(TaskRunner& runner, std::shared_future<void> released,
+                                            std::promise<int>& waited) {
+    int v = co_await runner.blocking([released] { released.wait(); return 7; });
+    waited.set_value(v);
+}
+
 TEST(TaskRunner, BlockingWaitsDoNotHoldTheTaskWorkers) {
     TaskRunner runner(1, 2);
     std::promise<void> release;
@@ -20,10 +27,7 @@ TEST(TaskRunner, BlockingWaitsDoNotHoldTheTaskWorkers) {
     std::promise<int> waited;
 
     // A coroutine on the only task worker waits on the blocking pool for a long wait...
-    runner.spawn([&]() -> asio::awaitable<void> {
-        int v = co_await runner.blocking([released] { released.wait(); return 7; });
-        waited.set_value(v);
-    }());
+    runner.spawn(wait_on_blocking_pool(runner, released, waited));
     // ...while a plain task still gets that worker meanwhile.
     std::promise<void> ran;
     runner.spawn([&] { ran.set_value(); });
