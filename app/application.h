@@ -27,8 +27,8 @@ struct Services {
     shell::Opener* opener = nullptr;
     // 6. message dialog service.
     shell::MessageDialogs* dialogs = nullptr;
-    // 7. updater: brought by update/; its endpoint, key and install mode are constants in
-    //    app/settings.h, so the slot will need no options.
+    // 7. updater: the update flow builds it itself from the constants in app/settings.h once
+    //    its start delay is over (update/flow.h), so the table holds nothing for it.
 
     // The services the shell itself provides (4, 5 and 6 today).
     static Services from_shell(shell::Shell& shell) {

@@ -7,6 +7,7 @@
 #include "base/task_runner.h"
 #include "base/url.h"
 #include "bridge/dispatch.h"
+#include "update/flow.h"
 
 #include <cstdio>
 
@@ -16,9 +17,10 @@ Expected<Services> default_services(shell::Shell& shell) {
     // The service table, in registration order. Slots 1-3 and 7 are empty in this build:
     //   1. single-instance guard (its later-launch callback: reveal_main_window) and
     //   2. deep-link service: come with desktop/'s single instance and deep-link routing;
-    //   3. window-state store: comes with desktop/'s window-state persistence;
-    //   7. updater: comes with update/.
-    // 4-6 are the shell's own services.
+    //   3. window-state store: comes with desktop/'s window-state persistence.
+    // 4-6 are the shell's own services. 7, the updater, needs no entry: the update flow builds
+    // it from the constants in app/settings.h once its start delay is over
+    // (update::make_program_updater).
     Services services;
     services.notifier = &shell.notifier();   // 4. notification service
     services.opener = &shell.opener();       // 5. opener
@@ -27,12 +29,13 @@ Expected<Services> default_services(shell::Shell& shell) {
 }
 
 SetupSlots default_slots() {
-    // Every slot is empty in this build:
+    SetupSlots slots;
+    // Empty in this build, filled when their parts land:
     //   subscribe_deep_links: desktop/'s deep-link routing on "deep-link://new-url";
     //   handle_launch_urls: the sign-in completion (signin/) of each launch URL;
-    //   build_tray: desktop/'s tray menu and icon;
-    //   start_update_flow: update/'s flow, as a task on the task runner.
-    return {};
+    //   build_tray: desktop/'s tray menu and icon.
+    slots.start_update_flow = [](App& app) { update::start_update_flow(app); };
+    return slots;
 }
 
 StartupOptions default_startup() { return {default_services, default_slots(), system_probe_net()}; }
