@@ -3,7 +3,10 @@
 # Each module is one CTest test with the label "e2e". They need root (ip netns) and the
 # headless tools of scripts/install-deps.sh; without them the runner exits 77 and CTest counts
 # the test as skipped. A build configured with CORVANE_TEST_CERT is tested as it is; any other
-# build has the runner configure and build build-standin/ beside it and test that.
+# build has the runner configure and build build-standin/ beside it and test that (a second
+# whole build: configure the test build with -DCORVANE_TEST_CERT=<build>/standin-cert/cert.pem
+# to have it tested directly; the certificate itself is made at test time). The time limit
+# leaves room for that build on a small machine.
 # Debian's interpreter: the suite uses the standard library only.
 find_program(CORVANE_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(CORVANE_SYSTEM_PYTHON3)
@@ -16,6 +19,6 @@ if(CORVANE_SYSTEM_PYTHON3)
     endif()
     add_test(NAME e2e.${module} COMMAND ${CORVANE_SYSTEM_PYTHON3} ${e2e_args} ${module})
     set_tests_properties(e2e.${module} PROPERTIES
-        LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE)
+        LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 2400 RUN_SERIAL TRUE)
   endforeach()
 endif()
