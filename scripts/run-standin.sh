@@ -18,7 +18,7 @@ set -euo pipefail
 
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_STANDIN_BUILD:-$src/build-standin}
-out=$build/run-standin
+out=${CORVANE_STANDIN_OUT:-$build/run-standin}   # logs and the screenshot
 python=/usr/bin/python3
 app_host=terminal.corvane.example   # read from the build below
 install=1 headless=0 inner=0
@@ -172,4 +172,8 @@ if ! unshare --user --map-root-user --net true 2>/dev/null; then
   exit 1
 fi
 export CORVANE_STANDIN_HOSTS=$hosts_file CORVANE_STANDIN_RESOLV=$out/resolv.conf
+# Inside an unprivileged user namespace the engine's DMA-BUF renderer draws nothing (seen: the
+# page loads, the window stays blank); its other renderer works there. An engine setting of
+# this run only, not of the program.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
 exec unshare --user --map-root-user --net --mount bash "$0" "${args[@]}"
