@@ -16,9 +16,6 @@ namespace corvane::gtk {
 
 namespace {
 
-// A page may post at most this much to the bridge; nothing the program offers needs more.
-constexpr gsize max_bridge_body = 1 << 20;
-
 GQuark shell_error_quark() { return g_quark_from_static_string("corvane-shell"); }
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
@@ -69,27 +66,6 @@ Expected<std::string> find_extension_dir() {
 
 std::string user_dir(const char* base) { return path_join(base, std::string(settings::app_id)); }
 
-// Reads the whole request body (a memory stream in practice), refusing oversized ones.
-Expected<std::string> read_body(WebKitURISchemeRequest* request) {
-    GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
-    if (!raw) return std::string();
-    auto stream = GObjectPtr<GInputStream>::adopt(raw);
-    std::string body;
-    std::array<char, 16384> chunk;
-    for (;;) {
-        GError* error = nullptr;
-        gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, &error);
-        if (n < 0) {
-            std::string text = error ? error->message : "cannot read the bridge call";
-            g_clear_error(&error);
-            return fail(text);
-        }
-        if (n == 0) return body;
-        if (body.size() + static_cast<gsize>(n) > max_bridge_body) return fail("bridge call too large");
-        body.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-}
-
 void finish_with_body(WebKitURISchemeRequest* request, const std::string& body,
                       const char* content_type, int status,
                       std::initializer_list<std::pair<const char*, std::string>> headers) {
@@ -107,43 +83,46 @@ void finish_with_body(WebKitURISchemeRequest* request, const std::string& body,
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// One bridge call waiting for its answer. The request is touched only on the event-loop
+// One bridge call waiting for its answer. The reply is touched only on the event-loop
 // thread; the answer may come from any thread and is carried there.
 struct PendingCall {
-    PendingCall(EventLoop* l, WebKitURISchemeRequest* r, std::string o)
-        : loop(l), request(GObjectPtr<WebKitURISchemeRequest>::ref(r)), origin(std::move(o)) {}
+    PendingCall(EventLoop* l, WebKitScriptMessageReply* r, JSCContext* c)
+        : loop(l), reply(webkit_script_message_reply_ref(r)), context(GObjectPtr<JSCContext>::ref(c)) {}
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
-
-    EventLoop* loop;
-    GObjectPtr<WebKitURISchemeRequest> request;
-    std::string origin;
-
     ~PendingCall() {
-        // Only when the loop ended with the call unanswered: the engine object must not be
-        // released from another thread, and the process is ending, so it is left alone.
-        if (request && !loop->on_loop_thread()) request.release();
+        if (!reply) return;
+        // Only when the loop ended with the call unanswered: the engine's objects must not be
+        // released from another thread, and the process is ending, so they are left alone.
+        if (!loop->on_loop_thread()) {
+            (void)context.release();
+            return;   // the reply is left as it is
+        }
+        webkit_script_message_reply_unref(reply);
     }
     void finish(const std::string& body) {
-        finish_with_body(request.get(), body, "application/json", 200,
-                         {{"Access-Control-Allow-Origin", origin},
-                          {"Cache-Control", "no-store"}});
-        request.reset();
+        JSCValue* value = jsc_value_new_string(context.get(), body.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(std::exchange(reply, nullptr));
     }
+
+    EventLoop* loop;
+    WebKitScriptMessageReply* reply;
+    GObjectPtr<JSCContext> context;
 };
 
 }  // namespace
 
-Engine::Engine(EventLoop& loop, LabelOf label_of)
-    : loop_(loop), label_of_(std::move(label_of)), assets_(wire::asset_origin()) {}
+Engine::Engine(EventLoop& loop) : loop_(loop), assets_(wire::asset_origin()) {}
 
 Engine::~Engine() = default;
 
-Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop, LabelOf label_of) {
+Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop) {
     auto dir = find_extension_dir();
     if (!dir) return std::unexpected(dir.error());
 
-    std::unique_ptr<Engine> engine(new Engine(loop, std::move(label_of)));
+    std::unique_ptr<Engine> engine(new Engine(loop));
     const std::string data_dir = user_dir(g_get_user_data_dir());
     const std::string cache_dir = user_dir(g_get_user_cache_dir());
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
@@ -166,16 +145,10 @@ Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop, LabelOf label_
                                a.fallback_url.c_str()));
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    // Secure, so the asset pages are secure contexts and https pages may reach the bridge.
+    // Secure, so the asset pages are secure contexts.
     webkit_security_manager_register_uri_scheme_as_secure(security, wire::asset_scheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, wire::bridge_scheme);
-    // The bridge is always a cross-origin target of the calling page; its answers carry
-    // Access-Control-Allow-Origin for exactly the calling origin.
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, wire::bridge_scheme);
     webkit_web_context_register_uri_scheme(context, wire::asset_scheme, &Engine::on_asset_request,
                                            engine.get(), nullptr);
-    webkit_web_context_register_uri_scheme(context, wire::bridge_scheme,
-                                           &Engine::on_bridge_request, engine.get(), nullptr);
     webkit_web_context_register_uri_scheme(context, extension::refused_scheme,
                                            &Engine::on_refused_request, engine.get(), nullptr);
 
@@ -215,14 +188,6 @@ void Engine::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
     }
 }
 
-void Engine::on_bridge_request(WebKitURISchemeRequest* request, gpointer self) {
-    try {
-        static_cast<Engine*>(self)->serve_bridge(request);
-    } catch (...) {
-        finish_with_error(request, "the bridge call failed");
-    }
-}
-
 void Engine::on_refused_request(WebKitURISchemeRequest* request, gpointer) {
     finish_with_error(request, "navigation refused");
 }
@@ -236,34 +201,24 @@ void Engine::serve_asset(WebKitURISchemeRequest* request) {
                      {{"Content-Security-Policy", answer.content_security_policy}});
 }
 
-void Engine::serve_bridge(WebKitURISchemeRequest* request) {
-    // Only a POST carries the engine-set Origin of the calling document (a no-cors POST and
-    // every GET, e.g. from <img>, arrive without one), so nothing else is a call.
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (!method || std::strcmp(method, "POST") != 0)
-        return finish_with_error(request, "the bridge takes only POST");
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    if (!origin) return finish_with_error(request, "the bridge call has no origin");
-    std::optional<std::string> label = label_of_(webkit_uri_scheme_request_get_web_view(request));
-    if (!label) return finish_with_error(request, "the bridge call comes from no window");
-
-    auto pending = std::make_shared<PendingCall>(&loop_, request, origin);
+void Engine::deliver_bridge_call(const std::string& label, JSCValue* message,
+                                 WebKitScriptMessageReply* raw_reply) {
+    auto pending = std::make_shared<PendingCall>(&loop_, raw_reply, jsc_value_get_context(message));
     EventLoop* loop = &loop_;
     shell::Reply reply([pending, loop](bool ok, nlohmann::json value) {
         std::string body = wire::answer_body(ok, value);
         if (loop->on_loop_thread()) return pending->finish(body);
         (void)loop->post([pending, body = std::move(body)] { pending->finish(body); });
     });
-
     try {
-        auto body = read_body(request);
-        if (!body) return reply.reject(body.error().message);
-        auto call = wire::parse_bridge_request(*body);
+        if (!jsc_value_is_string(message)) return reply.reject("invalid bridge call");
+        char* text = jsc_value_to_string(message);
+        auto call = wire::parse_bridge_request(text ? text : "");
+        g_free(text);
         if (!call) return reply.reject(call.error().message);
         if (!bridge_) return reply.reject("Command " + call->command + " not found");
-        bridge_(shell::BridgeCall{std::move(call->command), std::move(call->args),
-                                  std::move(*label), wire::calling_page(origin, assets_), reply});
+        bridge_(shell::BridgeCall{std::move(call->command), std::move(call->args), label,
+                                  wire::calling_page(call->origin, assets_), reply});
     } catch (...) {
         // The call is answered once all the same; a later answer is ignored by the Reply.
         reply.reject("the bridge call failed");

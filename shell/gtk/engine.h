@@ -1,10 +1,11 @@
 // The web engine as the program's windows share it: one WebKitWebContext with the program's
-// own data folders, the three schemes the shell serves (the asset origin, the bridge and the
+// own data folders, the two schemes the shell serves (the asset origin and the
 // refused-navigation sink), the web-process extension that guards top-level documents, the
-// test build's certificate trust, and the WebKitSettings every view uses.
+// test build's certificate trust, the WebKitSettings every view uses, and the native end of
+// the bridge.
 //
-// Threads: created and used on the event-loop thread. Scheme requests arrive there; bridge
-// answers may come from any thread and are carried back to it.
+// Threads: created and used on the event-loop thread. Scheme requests and bridge calls arrive
+// there; bridge answers may come from any thread and are carried back to it.
 #pragma once
 
 #include "base/error.h"
@@ -24,10 +25,7 @@ namespace corvane::gtk {
 
 class Engine {
 public:
-    // The label of the program's window that shows `view`, if it is one.
-    using LabelOf = std::function<std::optional<std::string>(WebKitWebView* view)>;
-
-    static Expected<std::unique_ptr<Engine>> create(EventLoop& loop, LabelOf label_of);
+    static Expected<std::unique_ptr<Engine>> create(EventLoop& loop);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -36,21 +34,23 @@ public:
     WebKitSettings* settings() const { return settings_.get(); }
     const shell::AssetOrigin& asset_origin() const { return assets_; }
 
+    // One message of a document's relay (see wire.h) from the window labelled `label`; answered
+    // through `reply` exactly once. Loop thread.
+    void deliver_bridge_call(const std::string& label, JSCValue* message,
+                             WebKitScriptMessageReply* reply);
+
     // Installed once before the loop runs; called on the event-loop thread.
     void set_bridge_handler(shell::BridgeHandler handler) { bridge_ = std::move(handler); }
     void set_asset_handler(shell::AssetHandler handler) { asset_handler_ = std::move(handler); }
 
 private:
-    Engine(EventLoop& loop, LabelOf label_of);
+    explicit Engine(EventLoop& loop);
 
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
-    static void on_bridge_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_refused_request(WebKitURISchemeRequest* request, gpointer self);
     void serve_asset(WebKitURISchemeRequest* request);
-    void serve_bridge(WebKitURISchemeRequest* request);
 
     EventLoop& loop_;
-    LabelOf label_of_;
     shell::AssetOrigin assets_;
     shell::BridgeHandler bridge_;
     shell::AssetHandler asset_handler_;

@@ -39,7 +39,7 @@ GtkShell::GtkShell(int argc, char** argv)
         return;
     }
     install_default_icon();
-    auto engine = Engine::create(loop_, [this](WebKitWebView* view) { return windows_.label_of(view); });
+    auto engine = Engine::create(loop_);
     if (!engine) {
         startup_error_ = engine.error().message;
         return;

@@ -1,40 +1,56 @@
-// The page side of the bridge, run at the start of every top-level document of the program's
-// windows: window.__CORVANE_INVOKE__(command, args) -> Promise.
+// The page side of the bridge, in the page's own script world of every document of the
+// program's windows: window.@INVOKE_FUNCTION@(command, args) -> Promise.
 //
-// A call travels as a POST to the bridge scheme. The engine adds the calling document's Origin
-// header, and that header (not anything written here) is what the native side trusts, so a
-// page that replaces this function harms only itself. The built-ins are taken before the
-// page's own scripts run, so a page cannot reroute a call through a replaced fetch.
+// A call is handed, as text, to the relay in the shell's isolated script world of the same
+// document (relay.js), which adds the document's origin as that world sees it and sends it to
+// the native side. Nothing this script or the page writes decides who is calling: a page that
+// replaces this function, or forges the events, only fools itself. The built-ins are taken
+// before the page's own scripts run.
 (() => {
   "use strict";
-  const endpoint = "@BRIDGE_ENDPOINT@";
-  const send = window.fetch.bind(window);
+  const callEvent = "@CALL_EVENT@";
+  const answerEvent = "@ANSWER_EVENT@";
   const PromiseCtor = Promise;
+  const MapCtor = Map;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const textOf = Function.prototype.call.bind(Response.prototype.text);
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(window);
+  const listen = EventTarget.prototype.addEventListener.bind(window);
+  const EventCtor = CustomEvent;
+  const mapGet = Function.prototype.call.bind(Map.prototype.get);
+  const mapSet = Function.prototype.call.bind(Map.prototype.set);
+  const mapDelete = Function.prototype.call.bind(Map.prototype.delete);
   const errorText = (e) => (e && typeof e.message === "string" ? e.message : String(e));
+  const pending = new MapCtor();
+  let next = 0;
+
+  listen(answerEvent, (event) => {
+    let answer;
+    try {
+      answer = parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    const call = mapGet(pending, answer.id);
+    if (!call) return;
+    mapDelete(pending, answer.id);
+    if (answer.ok) call.resolve(answer.value);
+    else call.reject(answer.error);
+  });
 
   const invoke = (command, args) =>
     new PromiseCtor((resolve, reject) => {
-      let body;
+      const id = ++next;
+      let text;
       try {
-        body = stringify({
-          command: String(command),
-          args: args === undefined || args === null ? {} : args,
-        });
+        text = stringify({ id, command: String(command),
+                           args: args === undefined || args === null ? {} : args });
       } catch (e) {
         reject(errorText(e));
         return;
       }
-      send(endpoint, { method: "POST", body, cache: "no-store" })
-        .then(textOf)
-        .then((text) => {
-          const answer = parse(text);
-          if (answer.ok) resolve(answer.value);
-          else reject(answer.error);
-        })
-        .catch((e) => reject(errorText(e)));
+      mapSet(pending, id, { resolve, reject });
+      dispatch(new EventCtor(callEvent, { detail: text }));
     });
 
   Object.defineProperty(window, "@INVOKE_FUNCTION@", {

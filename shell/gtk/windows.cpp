@@ -38,7 +38,9 @@ struct GtkWindows::Window {
     GtkWindows* owner = nullptr;
     std::string label;
     shell::WindowSpec spec;
+    Engine* engine = nullptr;
     GtkWindow* window = nullptr;      // owned by GTK's list of toplevels until destroyed
+    GObjectPtr<WebKitUserContentManager> content;   // the view's scripts and bridge handler
     WebKitWebView* view = nullptr;    // the window's only child
     bool fullscreen = false;          // the last state asked for or reported by the system
     GdkRectangle frame{-1, -1, -1, -1};
@@ -132,6 +134,12 @@ struct GtkWindows::Window {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
         if (event == WEBKIT_LOAD_FINISHED) bench::first_load_finished();
     }
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        w->engine->deliver_bridge_call(w->label, message, reply);
+        return TRUE;   // answered through the reply, now or later
+    }
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
         // Pages get no engine grant: notifications, location, camera, microphone, …
         webkit_permission_request_deny(request);
@@ -176,13 +184,6 @@ Expected<GtkWindows::Window*> GtkWindows::lookup(std::string_view label) const {
     return fail(not_found(label));
 }
 
-std::optional<std::string> GtkWindows::label_of(WebKitWebView* view) const {
-    if (!view) return std::nullopt;
-    for (const auto& [label, w] : windows_)
-        if (w->view == view) return label;
-    return std::nullopt;
-}
-
 void GtkWindows::forget(Window* window) {
     auto it = windows_.find(window->label);
     if (it == windows_.end() || it->second.get() != window) return;
@@ -206,20 +207,40 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
         const shell::Size min = spec.min_inner_size.width > 0 && spec.min_inner_size.height > 0
                                     ? spec.min_inner_size : default_min_inner_size;
 
-        // Scripts of the top-level document only, at its start: first the invoke function,
-        // then the window's own start-up script, which may rely on it.
-        auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-        for (const std::string& source : {wire::invoke_script(), spec.startup_script}) {
-            if (source.empty()) continue;
-            WebKitUserScript* script = webkit_user_script_new(
-                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content.get(), script);
+        // At the start of each document: the invoke function and its relay in every frame
+        // (each frame's relay speaks for that frame only), then the window's start-up script in
+        // top-level documents only, which may rely on the invoke function.
+        w->engine = engine_;
+        w->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+        WebKitUserContentManager* content = w->content.get();
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                content, wire::bridge_handler, wire::bridge_world))
+            return fail("the bridge cannot be set up");
+        struct Script {
+            std::string source;
+            WebKitUserContentInjectedFrames frames;
+            const char* world;   // nullptr: the page's own world
+        };
+        const Script scripts[] = {
+            {wire::invoke_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr},
+            {wire::relay_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, wire::bridge_world},
+            {spec.startup_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr},
+        };
+        for (const Script& s : scripts) {
+            if (s.source.empty()) continue;
+            WebKitUserScript* script =
+                s.world ? webkit_user_script_new_for_world(s.source.c_str(), s.frames,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                           s.world, nullptr, nullptr)
+                        : webkit_user_script_new(s.source.c_str(), s.frames,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
         }
         w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                                "web-context", engine_->context(),
-                                               "user-content-manager", content.get(),
+                                               "user-content-manager", content,
                                                "settings", engine_->settings(), nullptr));
 
         w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -248,6 +269,9 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
         s.push_back(connect(w->view, "user-message-received", &Window::on_user_message, self));
         s.push_back(connect(w->view, "load-failed", &Window::on_load_failed, self));
         s.push_back(connect(w->view, "load-changed", &Window::on_load_changed, self));
+        const std::string bridge_signal =
+            std::string("script-message-with-reply-received::") + wire::bridge_handler;
+        s.push_back(connect(content, bridge_signal.c_str(), &Window::on_bridge_message, self));
         s.push_back(connect(w->view, "permission-request", &Window::on_permission, self));
         s.push_back(connect(w->view, "query-permission-state", &Window::on_query_permission, self));
         s.push_back(connect(w->view, "show-notification", &Window::on_show_notification, self));

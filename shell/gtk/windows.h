@@ -3,6 +3,10 @@
 // another thread waits for the result. The window handlers of a spec (navigation, new
 // window, events) are called on the event-loop thread.
 //
+// Every document of a window gets the bridge's invoke function and its relay (see wire.h); the
+// window's start-up script runs in top-level documents only. A relay's calls are delivered
+// with this window's label.
+//
 // How the guard reaches the handlers: http(s) requests of the top-level document are decided
 // in the web process (web_extension/), which names each refused address to the view, and the
 // view hands it to on_navigation (which opens it outside). Addresses that never become a

@@ -1,7 +1,7 @@
 // The GTK shell's engine-boundary formats (see wire.h).
 #include "shell/gtk/wire.h"
 
-#include "shell/gtk/invoke_js.h"   // generated from invoke.js
+#include "shell/gtk/bridge_js.h"   // generated from invoke.js and relay.js
 
 
 namespace corvane::gtk::wire {
@@ -11,7 +11,6 @@ shell::AssetOrigin asset_origin() {
     origin.scheme = asset_scheme;
     origin.http_host = std::string(asset_scheme) + ".localhost";
     origin.fallback_url = std::string(asset_scheme) + "://" + asset_host + "/index.html";
-    origin.connect_sources = {std::string(bridge_scheme) + ":"};
     return origin;
 }
 
@@ -20,7 +19,10 @@ Expected<BridgeRequest> parse_bridge_request(std::string_view body) {
     if (parsed.is_discarded() || !parsed.is_object()) return fail("invalid bridge call");
     auto command = parsed.find("command");
     if (command == parsed.end() || !command->is_string()) return fail("invalid bridge call");
-    BridgeRequest request{command->get<std::string>(), nlohmann::json::object()};
+    auto origin = parsed.find("origin");
+    if (origin == parsed.end() || !origin->is_string()) return fail("invalid bridge call");
+    BridgeRequest request{command->get<std::string>(), nlohmann::json::object(),
+                          origin->get<std::string>()};
     if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
         if (!args->is_object()) return fail("invalid args: the arguments must be an object");
         request.args = std::move(*args);
@@ -45,18 +47,27 @@ shell::CallingPage calling_page(std::string_view origin, const shell::AssetOrigi
 bool decided_in_ui(std::string_view uri) {
     for (std::string_view web : {"http:", "https:", "corvane-refused:"})
         if (uri.starts_with(web)) return false;
-    return true;
+    // A srcdoc frame's document: only ever a frame's (a top-level document cannot be one), and
+    // frames are not guarded.
+    return uri != "about:srcdoc";
 }
 
-std::string invoke_script() {
-    std::string script = generated::invoke_js;
-    auto fill = [&](std::string_view placeholder, std::string_view value) {
-        auto at = script.find(placeholder);
-        if (at != std::string::npos) script.replace(at, placeholder.size(), value);
+namespace {
+std::string fill(std::string script) {
+    const std::pair<std::string_view, std::string_view> values[] = {
+        {"@INVOKE_FUNCTION@", shell::invoke_function_name},
+        {"@CALL_EVENT@", call_event},
+        {"@ANSWER_EVENT@", answer_event},
+        {"@HANDLER@", bridge_handler},
     };
-    fill("@BRIDGE_ENDPOINT@", bridge_endpoint);
-    fill("@INVOKE_FUNCTION@", shell::invoke_function_name);
+    for (const auto& [placeholder, value] : values)
+        for (auto at = script.find(placeholder); at != std::string::npos; at = script.find(placeholder, at))
+            script.replace(at, placeholder.size(), value);
     return script;
 }
+}  // namespace
+
+std::string invoke_script() { return fill(generated::invoke_js); }
+std::string relay_script() { return fill(generated::relay_js); }
 
 }  // namespace corvane::gtk::wire

@@ -1,7 +1,7 @@
 // What the GTK shell reads and writes at its engine boundary, as pure functions so that they
-// are tested without a display: the bridge call a page posts to the bridge scheme and the
-// answer it gets back, the calling page as the engine's Origin header names it, and which
-// navigations the UI process decides itself. No GTK or WebKit type here.
+// are tested without a display: the bridge call the relay of a document sends and the answer
+// it gets back, the calling page as the relay's origin names it, the two bridge scripts, and
+// which navigations the UI process decides itself. No GTK or WebKit type here.
 #pragma once
 
 #include "base/error.h"
@@ -15,40 +15,49 @@
 
 namespace corvane::gtk::wire {
 
-// The schemes the shell registers with the engine.
+// The scheme of the asset origin, served by the shell; its host is always "localhost".
 inline constexpr char asset_scheme[] = "corvane-asset";
 inline constexpr char asset_host[] = "localhost";
-inline constexpr char bridge_scheme[] = "corvane-ipc";
-// The address the invoke function posts to.
-inline constexpr char bridge_endpoint[] = "corvane-ipc://localhost/call";
 
-// The asset origin of the GTK shell. Its pages' policy must let them reach the bridge, so
-// the bridge scheme is among the connect-src sources the core adds.
+// The bridge: the script world the relay runs in (the page cannot run code there), the
+// message handler registered in that world only, and the two events by which the page's
+// invoke function and the relay of the same document talk.
+inline constexpr char bridge_world[] = "corvane-bridge";
+inline constexpr char bridge_handler[] = "corvane";
+inline constexpr char call_event[] = "corvane-bridge-call";
+inline constexpr char answer_event[] = "corvane-bridge-answer";
+
+// The asset origin of the GTK shell. The bridge is no network request, so the local pages'
+// policy needs no source of the shell's.
 shell::AssetOrigin asset_origin();
 
 struct BridgeRequest {
     std::string command;
     nlohmann::json args;   // always an object
+    std::string origin;    // the calling document's origin, from the relay's world
 };
 
-// Reads the body the invoke function posts: {"command": text, "args": object}. A missing or
+// Reads what a relay sends: {"command": text, "args": object, "origin": text}. A missing or
 // null `args` is the empty object; anything else that is not an object is refused.
 Expected<BridgeRequest> parse_bridge_request(std::string_view body);
 
 // The answer body the invoke function turns into resolve (value) or reject (error text).
 std::string answer_body(bool ok, const nlohmann::json& value_or_error_text);
 
-// The calling document as the engine vouches for it: local exactly when the engine-set Origin
-// is the private asset scheme's origin; otherwise a remote page whose url is that origin
-// ("null" for opaque origins, which no access rule grants).
+// The calling document as the engine vouches for it: local exactly when its origin is the
+// private asset scheme's origin; otherwise a remote page whose url is that origin ("null" for
+// opaque origins, which no access rule grants).
 shell::CallingPage calling_page(std::string_view origin, const shell::AssetOrigin& assets);
 
 // Whether the UI process decides a navigation to `uri` itself (in decide-policy): every
 // address that never becomes an http(s) request the web process could see, such as mailto:,
-// tel:, data: and about:. The refused-navigation sink is neither: it is the guard's own.
+// tel:, data: and about:. The refused-navigation sink is neither: it is the guard's own; nor is
+// "about:srcdoc", which only a frame ever loads. (This handler cannot tell a frame's navigation
+// from the top document's; the engine asks it for both.)
 bool decided_in_ui(std::string_view uri);
 
-// The invoke function's script with the bridge endpoint filled in.
+// The invoke function (the page's world) and the relay (the bridge world), filled in.
 std::string invoke_script();
+std::string relay_script();
 
 }  // namespace corvane::gtk::wire

@@ -1,5 +1,5 @@
-// The GTK shell's engine-boundary logic: what a bridge call must look like to be delivered,
-// which Origin counts as the local page, which navigations the UI process decides, and which
+// The GTK shell's engine-boundary logic: what a relay's call must look like to be delivered,
+// which origin counts as the local page, which navigations the UI process decides, and which
 // request the web process treats as the top-level document.
 #include "shell/gtk/web_extension/top_document.h"
 #include "shell/gtk/wire.h"
@@ -16,33 +16,39 @@ using nlohmann::json;
 
 TEST(GtkBridgeWire, ReadsOnlyWellFormedCalls) {
     struct Case {
-        const char* body;
-        std::optional<json> want;   // {command, args} when delivered
+        const char* message;
+        std::optional<json> want;   // {command, args, origin} when delivered
     };
+    const json no_args = json::object();
     const Case cases[] = {
-        {R"({"command":"notify","args":{"title":"a","body":"b"}})",
-         json{{"command", "notify"}, {"args", {{"title", "a"}, {"body", "b"}}}}},
-        {R"({"command":"toggle_fullscreen"})", json{{"command", "toggle_fullscreen"}, {"args", json::object()}}},
-        {R"({"command":"x","args":null})", json{{"command", "x"}, {"args", json::object()}}},
-        {R"({"command":"x","args":{},"window":"main","origin":"corvane-asset://localhost"})",
-         json{{"command", "x"}, {"args", json::object()}}},   // page-written extras mean nothing
-        {R"({"command":"x","args":[1]})", std::nullopt},
-        {R"({"command":"x","args":"title"})", std::nullopt},
-        {R"({"args":{}})", std::nullopt},
-        {R"({"command":7})", std::nullopt},
+        {R"({"command":"notify","args":{"title":"a","body":"b"},"origin":"https://t.example"})",
+         json{{"command", "notify"}, {"args", {{"title", "a"}, {"body", "b"}}}, {"origin", "https://t.example"}}},
+        {R"({"command":"toggle_fullscreen","origin":"corvane-asset://localhost"})",
+         json{{"command", "toggle_fullscreen"}, {"args", no_args}, {"origin", "corvane-asset://localhost"}}},
+        {R"({"command":"x","args":null,"origin":"null"})",
+         json{{"command", "x"}, {"args", no_args}, {"origin", "null"}}},
+        {R"({"command":"x","args":{},"origin":"null","window":"main"})",
+         json{{"command", "x"}, {"args", no_args}, {"origin", "null"}}},
+        {R"({"command":"x","args":[1],"origin":"null"})", std::nullopt},
+        {R"({"command":"x","args":"title","origin":"null"})", std::nullopt},
+        {R"({"command":"x","args":{}})", std::nullopt},               // no origin: no call
+        {R"({"command":"x","args":{},"origin":1})", std::nullopt},
+        {R"({"args":{},"origin":"null"})", std::nullopt},
+        {R"({"command":7,"origin":"null"})", std::nullopt},
         {R"(["notify",{}])", std::nullopt},
         {R"({"command":"x")", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        auto got = wire::parse_bridge_request(c.body);
+        SCOPED_TRACE(c.message);
+        auto got = wire::parse_bridge_request(c.message);
         ASSERT_EQ(got.has_value(), c.want.has_value());
         if (!got) continue;
         EXPECT_EQ(got->command, (*c.want)["command"]);
         EXPECT_EQ(got->args, (*c.want)["args"]);
+        EXPECT_EQ(got->origin, (*c.want)["origin"]);
     }
-    EXPECT_EQ(wire::parse_bridge_request(R"({"command":"x","args":5})").error().message,
+    EXPECT_EQ(wire::parse_bridge_request(R"({"command":"x","args":5,"origin":"null"})").error().message,
               "invalid args: the arguments must be an object");
 }
 
@@ -88,11 +94,17 @@ TEST(GtkBridgeWire, AssetOriginAndScripts) {
     EXPECT_EQ(assets.scheme, "corvane-asset");
     EXPECT_EQ(assets.http_host, "corvane-asset.localhost");
     EXPECT_EQ(assets.fallback_url, "corvane-asset://localhost/index.html");
-    EXPECT_EQ(assets.connect_sources, std::vector<std::string>{"corvane-ipc:"});
-    const std::string script = wire::invoke_script();
-    EXPECT_NE(script.find(R"("corvane-ipc://localhost/call")"), std::string::npos);
-    EXPECT_NE(script.find(std::string("\"") + shell::invoke_function_name + "\""), std::string::npos);
-    EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left unfilled";
+    EXPECT_TRUE(assets.connect_sources.empty());
+    const std::string invoke = wire::invoke_script();
+    const std::string relay = wire::relay_script();
+    EXPECT_NE(invoke.find(std::string("\"") + shell::invoke_function_name + "\""), std::string::npos);
+    for (const std::string* script : {&invoke, &relay}) {
+        EXPECT_NE(script->find("\"corvane-bridge-call\""), std::string::npos);
+        EXPECT_NE(script->find("\"corvane-bridge-answer\""), std::string::npos);
+        EXPECT_EQ(script->find('@'), std::string::npos) << "a placeholder was left unfilled";
+    }
+    EXPECT_NE(relay.find(R"(messageHandlers["corvane"])"), std::string::npos);
+    EXPECT_NE(relay.find("self.origin"), std::string::npos);
 }
 
 TEST(GtkNavigation, UiDecidesWhatNeverBecomesAnHttpRequest) {
@@ -109,6 +121,8 @@ TEST(GtkNavigation, UiDecidesWhatNeverBecomesAnHttpRequest) {
         {"data:text/html,<p>x</p>", true},
         {"about:blank", true},
         {"about:blank#x", true},
+        {"about:srcdoc", false},
+        {"about:srcdoc#x", true},
         {"corvane-asset://localhost/index.html", true},
         {"httpsx://terminal.corvane.example/", true},
         {"", true},
