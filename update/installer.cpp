@@ -1,6 +1,8 @@
 // Installer command lines, their quoting, and the launcher of this build.
 #include "update/installer.h"
 
+#include <fstream>
+
 namespace corvane::update {
 
 Expected<InstallMode> parse_install_mode(std::string_view text) {
@@ -145,10 +147,30 @@ public:
     Expected<void> launch(const std::string&, const std::string&) override { return available(); }
 };
 
+#ifdef CORVANE_TEST_INSTALLER_LOG
+// The stand-in build's launcher: records the command (file, a tab, the parameters) and runs
+// nothing, so tests can follow Install to its end.
+class RecordingLauncher final : public InstallerLauncher {
+public:
+    Expected<void> available() const override { return {}; }
+    Expected<void> launch(const std::string& file, const std::string& parameters) override {
+        std::ofstream log(CORVANE_TEST_INSTALLER_LOG, std::ios::app);
+        log << file << '\t' << parameters << '\n';
+        log.flush();
+        if (!log) return fail(std::string("could not record the installer in ") + CORVANE_TEST_INSTALLER_LOG);
+        return {};
+    }
+};
+#endif
+
 }  // namespace
 
 std::unique_ptr<InstallerLauncher> make_platform_launcher() {
+#ifdef CORVANE_TEST_INSTALLER_LOG
+    return std::make_unique<RecordingLauncher>();
+#else
     return std::make_unique<UnsupportedLauncher>();
+#endif
 }
 
 }  // namespace corvane::update

@@ -236,6 +236,7 @@ TEST(UpdateFlowProgram, TheProgramsUpdaterUsesTheSettingsAndTheShellsFacts) {
     EXPECT_EQ(updater->config().public_key, std::string(corvane::build::update_public_key));
     EXPECT_EQ(updater->config().install_mode, InstallMode::passive);
     EXPECT_EQ(updater->user_agent(), "corvane-updater/0.1.0");
+#ifndef CORVANE_TEST_INSTALLER_LOG
     // This build cannot launch installers: Install stops before anything is downloaded.
     UpdateOffer offer;
     offer.download_url = "https://127.0.0.1:1/never.exe";
@@ -243,6 +244,7 @@ TEST(UpdateFlowProgram, TheProgramsUpdaterUsesTheSettingsAndTheShellsFacts) {
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message, "installing updates is not supported on this platform yet");
     EXPECT_FALSE(shell.released());
+#endif
 }
 
 }  // namespace
