@@ -330,7 +330,7 @@ class Session:
 
     def _bus(self):
         address = "unix:path=%s" % (self.dir / "run" / "bus")
-        p = self.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+        self.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                        "--address=" + address])
         wait_for(lambda: (self.dir / "run" / "bus").exists(), 10, what="the session bus")
         self.bus = address

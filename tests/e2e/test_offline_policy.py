@@ -5,7 +5,6 @@ through the engine's remote inspector (tests/e2e/inspector.py): the page has no 
 
 import unittest
 
-import harness
 import inspector
 from e2e_case import SessionCase
 

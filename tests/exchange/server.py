@@ -44,7 +44,6 @@ import argparse
 import http.server
 import json
 import os
-import socket
 import socketserver
 import ssl
 import subprocess
