@@ -23,6 +23,7 @@ TestShell::~TestShell() = default;
 
 void TestShell::record(std::string entry) {
     log_.push_back(std::move(entry));
+    ++changes_;
     changed_.notify_all();
 }
 
@@ -69,6 +70,7 @@ Expected<void> TestShell::post(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
     if (loop_ended_) return fail("the event loop has ended");
     posted_.push_back(std::move(fn));
+    ++changes_;
     changed_.notify_all();
     return {};
 }
@@ -192,6 +194,7 @@ Expected<void> TestShell::navigate(std::string_view label, const std::string& ur
     if (handler && handler(url) == shell::Navigation::cancel) return {};
     std::lock_guard lock(mutex_);
     if (auto w = find(label)) (*w)->url = url;
+    ++changes_;
     changed_.notify_all();   // wait_until() callers watch the address too
     return {};
 }
@@ -309,7 +312,9 @@ void TestShell::user_closes(std::string_view label) {
     }
     if (handler) handler(shell::WindowEvent::close_requested);
     std::lock_guard lock(mutex_);
-    windows_.erase(windows_.find(label));
+    // The handler may have ended the loop, which closed every window already.
+    if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+    ++changes_;
     changed_.notify_all();
 }
 
@@ -412,12 +417,17 @@ bool TestShell::released() const {
 
 bool TestShell::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_);
     for (;;) {
-        lock.unlock();
+        // The predicate takes the lock itself, so it runs unlocked; a change between it and the
+        // wait is not lost because the wait looks for any change since `seen`.
+        std::uint64_t seen;
+        {
+            std::lock_guard lock(mutex_);
+            seen = changes_;
+        }
         if (pred()) return true;
-        lock.lock();
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) {
             lock.unlock();
             return pred();
         }

@@ -10,6 +10,7 @@
 #include "shell/shell.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -131,6 +132,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::uint64_t changes_ = 0;   // counts the notifications of changed_ (for wait_until)
     std::map<std::string, TestWindow, std::less<>> windows_;
     std::vector<std::string> log_;
     std::deque<std::function<void()>> posted_;
