@@ -10,7 +10,8 @@ on 127.0.0.1 for the updater's unit tests and benchmarks (it prints "port N" onc
         Content-Length (server.py frames bodies itself). The context comes from the environment:
         CORVANE_UPDATE_ORIGIN (the API host's origin, e.g. "https://api.corvane.example"),
         CORVANE_UPDATE_PACKAGES (the folder of signed packages) and CORVANE_UPDATE_LATEST (the
-        scenario "latest.json" serves), or from configure().
+        scenario "latest.json" serves; "none" when unset, so a session that did not ask for an
+        update sees no update dialog), or from configure().
 
     answer(path, context, request_headers) -> (status, headers, body) or None
 
@@ -232,7 +233,7 @@ def _context_from_environment():
         return _configured
     return Context(os.environ.get("CORVANE_UPDATE_ORIGIN", "https://api.corvane.example"),
                    os.environ.get("CORVANE_UPDATE_PACKAGES", os.path.join(os.getcwd(), "packages")),
-                   os.environ.get("CORVANE_UPDATE_LATEST", "update"))
+                   os.environ.get("CORVANE_UPDATE_LATEST", "none"))
 
 
 def route(path, query=None):
