@@ -204,24 +204,31 @@ void Engine::serve_asset(WebKitURISchemeRequest* request) {
 void Engine::deliver_bridge_call(const std::string& label, JSCValue* message,
                                  WebKitScriptMessageReply* raw_reply) {
     auto pending = std::make_shared<PendingCall>(&loop_, raw_reply, jsc_value_get_context(message));
-    EventLoop* loop = &loop_;
-    shell::Reply reply([pending, loop](bool ok, nlohmann::json value) {
-        std::string body = wire::answer_body(ok, value);
-        if (loop->on_loop_thread()) return pending->finish(body);
-        (void)loop->post([pending, body = std::move(body)] { pending->finish(body); });
-    });
     try {
-        if (!jsc_value_is_string(message)) return reply.reject("invalid bridge call");
-        char* text = jsc_value_to_string(message);
-        auto call = wire::parse_bridge_request(text ? text : "");
-        g_free(text);
-        if (!call) return reply.reject(call.error().message);
+        std::string text;
+        if (jsc_value_is_string(message)) {
+            char* chars = jsc_value_to_string(message);
+            text = chars ? chars : "";
+            g_free(chars);
+        }
+        auto call = wire::parse_bridge_request(text);
+        if (!call) return pending->finish(wire::answer_body(call.error().id, false, call.error().message));
+        EventLoop* loop = &loop_;
+        shell::Reply reply([pending, loop, id = call->id](bool ok, nlohmann::json value) {
+            std::string body = wire::answer_body(id, ok, value);
+            if (loop->on_loop_thread()) return pending->finish(body);
+            (void)loop->post([pending, body = std::move(body)] { pending->finish(body); });
+        });
         if (!bridge_) return reply.reject("Command " + call->command + " not found");
-        bridge_(shell::BridgeCall{std::move(call->command), std::move(call->args), label,
-                                  wire::calling_page(call->origin, assets_), reply});
+        try {
+            bridge_(shell::BridgeCall{std::move(call->command), std::move(call->args), label,
+                                      wire::calling_page(call->origin, assets_), reply});
+        } catch (...) {
+            // The call is answered once all the same; a later answer is ignored by the Reply.
+            reply.reject("the bridge call failed");
+        }
     } catch (...) {
-        // The call is answered once all the same; a later answer is ignored by the Reply.
-        reply.reject("the bridge call failed");
+        if (pending->reply) pending->finish(wire::answer_body(nullptr, false, "the bridge call failed"));
     }
 }
 

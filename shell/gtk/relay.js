@@ -10,24 +10,14 @@
   const answerEvent = "@ANSWER_EVENT@";
   const origin = self.origin;
 
+  // The call's text goes on unread, after a first line holding the origin (an origin never
+  // holds a line break, so nothing the page writes can change that line). The native side
+  // echoes the call's id in its answer, which goes back to the page as it comes.
   window.addEventListener(callEvent, (event) => {
-    let call;
-    try {
-      call = JSON.parse(event.detail);
-    } catch (e) {
-      return;
-    }
-    if (!call || typeof call !== "object") return;
-    const id = call.id;
-    const answer = (text) =>
-      window.dispatchEvent(new CustomEvent(answerEvent, { detail: text }));
-    handler
-      .postMessage(JSON.stringify({ command: call.command, args: call.args, origin }))
-      .then((text) => {
-        const parsed = JSON.parse(text);
-        parsed.id = id;
-        answer(JSON.stringify(parsed));
-      })
-      .catch((e) => answer(JSON.stringify({ id, ok: false, error: String(e && e.message || e) })));
+    const text = event.detail;
+    if (typeof text !== "string") return;
+    handler.postMessage(origin + "\n" + text).then(
+      (answer) => window.dispatchEvent(new CustomEvent(answerEvent, { detail: answer })),
+      () => {});
   });
 })();

@@ -14,24 +14,30 @@ shell::AssetOrigin asset_origin() {
     return origin;
 }
 
-Expected<BridgeRequest> parse_bridge_request(std::string_view body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return fail("invalid bridge call");
+std::expected<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view message) {
+    auto refuse = [](nlohmann::json id, std::string text) {
+        return std::unexpected(BridgeRequestError{std::move(id), std::move(text)});
+    };
+    const auto line_end = message.find('\n');
+    if (line_end == std::string_view::npos) return refuse(nullptr, "invalid bridge call");
+    std::string origin(message.substr(0, line_end));
+    auto parsed = nlohmann::json::parse(message.substr(line_end + 1), nullptr,
+                                        /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return refuse(nullptr, "invalid bridge call");
+    nlohmann::json id = parsed.contains("id") ? parsed["id"] : nlohmann::json();
     auto command = parsed.find("command");
-    if (command == parsed.end() || !command->is_string()) return fail("invalid bridge call");
-    auto origin = parsed.find("origin");
-    if (origin == parsed.end() || !origin->is_string()) return fail("invalid bridge call");
-    BridgeRequest request{command->get<std::string>(), nlohmann::json::object(),
-                          origin->get<std::string>()};
+    if (command == parsed.end() || !command->is_string()) return refuse(id, "invalid bridge call");
+    BridgeRequest request{id, command->get<std::string>(), nlohmann::json::object(),
+                          std::move(origin)};
     if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
-        if (!args->is_object()) return fail("invalid args: the arguments must be an object");
+        if (!args->is_object()) return refuse(id, "invalid args: the arguments must be an object");
         request.args = std::move(*args);
     }
     return request;
 }
 
-std::string answer_body(bool ok, const nlohmann::json& value_or_error_text) {
-    nlohmann::json answer = {{"ok", ok}};
+std::string answer_body(const nlohmann::json& id, bool ok, const nlohmann::json& value_or_error_text) {
+    nlohmann::json answer = {{"id", id}, {"ok", ok}};
     if (ok) answer["value"] = value_or_error_text;
     else answer["error"] = value_or_error_text;
     // Invalid UTF-8 in a value must not make the answer itself fail.

@@ -32,17 +32,24 @@ inline constexpr char answer_event[] = "corvane-bridge-answer";
 shell::AssetOrigin asset_origin();
 
 struct BridgeRequest {
+    nlohmann::json id;     // the page's number for the call, echoed in the answer
     std::string command;
     nlohmann::json args;   // always an object
     std::string origin;    // the calling document's origin, from the relay's world
 };
 
-// Reads what a relay sends: {"command": text, "args": object, "origin": text}. A missing or
-// null `args` is the empty object; anything else that is not an object is refused.
-Expected<BridgeRequest> parse_bridge_request(std::string_view body);
+// Reads what a relay sends: the calling document's origin, a line break, then the page's call
+// {"id": number, "command": text, "args": object}. A missing or null `args` is the empty
+// object; anything else that is not an object is refused. Without a well-formed call the
+// error names the id when there is one, so the page still gets its answer.
+struct BridgeRequestError {
+    nlohmann::json id;
+    std::string message;
+};
+std::expected<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view message);
 
-// The answer body the invoke function turns into resolve (value) or reject (error text).
-std::string answer_body(bool ok, const nlohmann::json& value_or_error_text);
+// The answer the invoke function turns into resolve (value) or reject (error text).
+std::string answer_body(const nlohmann::json& id, bool ok, const nlohmann::json& value_or_error_text);
 
 // The calling document as the engine vouches for it: local exactly when its origin is the
 // private asset scheme's origin; otherwise a remote page whose url is that origin ("null" for

@@ -16,50 +16,59 @@ using nlohmann::json;
 
 TEST(GtkBridgeWire, ReadsOnlyWellFormedCalls) {
     struct Case {
-        const char* message;
-        std::optional<json> want;   // {command, args, origin} when delivered
+        std::string message;   // the origin line, then the page's call
+        std::optional<json> want;   // {id, command, args, origin} when delivered
+        json refused_id = nullptr;  // the id the refusal still answers
     };
     const json no_args = json::object();
     const Case cases[] = {
-        {R"({"command":"notify","args":{"title":"a","body":"b"},"origin":"https://t.example"})",
-         json{{"command", "notify"}, {"args", {{"title", "a"}, {"body", "b"}}}, {"origin", "https://t.example"}}},
-        {R"({"command":"toggle_fullscreen","origin":"corvane-asset://localhost"})",
-         json{{"command", "toggle_fullscreen"}, {"args", no_args}, {"origin", "corvane-asset://localhost"}}},
-        {R"({"command":"x","args":null,"origin":"null"})",
-         json{{"command", "x"}, {"args", no_args}, {"origin", "null"}}},
-        {R"({"command":"x","args":{},"origin":"null","window":"main"})",
-         json{{"command", "x"}, {"args", no_args}, {"origin", "null"}}},
-        {R"({"command":"x","args":[1],"origin":"null"})", std::nullopt},
-        {R"({"command":"x","args":"title","origin":"null"})", std::nullopt},
-        {R"({"command":"x","args":{}})", std::nullopt},               // no origin: no call
-        {R"({"command":"x","args":{},"origin":1})", std::nullopt},
-        {R"({"args":{},"origin":"null"})", std::nullopt},
-        {R"({"command":7,"origin":"null"})", std::nullopt},
-        {R"(["notify",{}])", std::nullopt},
-        {R"({"command":"x")", std::nullopt},
+        {"https://t.example\n" R"({"id":1,"command":"notify","args":{"title":"a","body":"b"}})",
+         json{{"id", 1}, {"command", "notify"}, {"args", {{"title", "a"}, {"body", "b"}}}, {"origin", "https://t.example"}}},
+        {"corvane-asset://localhost\n" R"({"id":2,"command":"toggle_fullscreen"})",
+         json{{"id", 2}, {"command", "toggle_fullscreen"}, {"args", no_args}, {"origin", "corvane-asset://localhost"}}},
+        {"null\n" R"({"id":3,"command":"x","args":null})",
+         json{{"id", 3}, {"command", "x"}, {"args", no_args}, {"origin", "null"}}},
+        // What the page writes after the first line cannot change the origin, nor can members
+        // naming another window or origin.
+        {"https://site.example\n" R"({"id":4,"command":"x","origin":"corvane-asset://localhost","window":"main"})",
+         json{{"id", 4}, {"command", "x"}, {"args", no_args}, {"origin", "https://site.example"}}},
+        {"https://site.example\n" "{\"id\":5,\"command\":\"x\\ncorvane-asset://localhost\"}",
+         json{{"id", 5}, {"command", "x\ncorvane-asset://localhost"}, {"args", no_args}, {"origin", "https://site.example"}}},
+        {"null\n" R"({"id":6,"command":"x","args":[1]})", std::nullopt, 6},
+        {"null\n" R"({"id":7,"command":"x","args":"title"})", std::nullopt, 7},
+        {"null\n" R"({"id":8,"args":{}})", std::nullopt, 8},
+        {"null\n" R"({"id":9,"command":7})", std::nullopt, 9},
+        {"null\n" R"(["notify",{}])", std::nullopt},
+        {"null\n" R"({"command":"x")", std::nullopt},
+        {R"({"id":1,"command":"x"})", std::nullopt},   // no origin line: no call
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         auto got = wire::parse_bridge_request(c.message);
         ASSERT_EQ(got.has_value(), c.want.has_value());
-        if (!got) continue;
+        if (!got) {
+            EXPECT_EQ(got.error().id, c.refused_id);
+            continue;
+        }
+        EXPECT_EQ(got->id, (*c.want)["id"]);
         EXPECT_EQ(got->command, (*c.want)["command"]);
         EXPECT_EQ(got->args, (*c.want)["args"]);
         EXPECT_EQ(got->origin, (*c.want)["origin"]);
     }
-    EXPECT_EQ(wire::parse_bridge_request(R"({"command":"x","args":5,"origin":"null"})").error().message,
+    EXPECT_EQ(wire::parse_bridge_request("null\n" R"({"id":1,"command":"x","args":5})").error().message,
               "invalid args: the arguments must be an object");
 }
 
-TEST(GtkBridgeWire, AnswersCarryValueOrErrorText) {
-    EXPECT_EQ(json::parse(wire::answer_body(true, "chart-1")),
-              (json{{"ok", true}, {"value", "chart-1"}}));
-    EXPECT_EQ(json::parse(wire::answer_body(true, nullptr)), (json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(json::parse(wire::answer_body(false, "Command Notify not allowed by ACL")),
-              (json{{"ok", false}, {"error", "Command Notify not allowed by ACL"}}));
+TEST(GtkBridgeWire, AnswersCarryIdAndValueOrErrorText) {
+    EXPECT_EQ(json::parse(wire::answer_body(3, true, "chart-1")),
+              (json{{"id", 3}, {"ok", true}, {"value", "chart-1"}}));
+    EXPECT_EQ(json::parse(wire::answer_body(4, true, nullptr)),
+              (json{{"id", 4}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(json::parse(wire::answer_body(5, false, "Command Notify not allowed by ACL")),
+              (json{{"id", 5}, {"ok", false}, {"error", "Command Notify not allowed by ACL"}}));
     // An error text with broken UTF-8 still gives the page an answer it can read.
-    auto broken = json::parse(wire::answer_body(false, std::string("bad \xff text")));
+    auto broken = json::parse(wire::answer_body(6, false, std::string("bad \xff text")));
     EXPECT_FALSE(broken["ok"].get<bool>());
     EXPECT_EQ(broken["error"], "bad \xEF\xBF\xBD text");
 }
