@@ -4,9 +4,9 @@
 // reveal.
 //
 // The checks (site_check, asset_origin_check, navigation_allowed) are pure functions over
-// parsed URLs, implemented in guard.cpp alone, which depends on nothing but the URL parser: the
-// GTK shell's web-process extension links that file and decides in the web process with the
-// same code as the UI process. The handlers, which need the application, live in
+// parsed URLs, implemented in guard.cpp alone, which depends on nothing but the URL parser
+// (base/url*.cpp) and the settings (app/settings.cpp): the GTK shell's web-process extension
+// links those files and decides in the web process with the same code as the UI process. The handlers, which need the application, live in
 // window_rules.cpp.
 #pragma once
 
