@@ -83,7 +83,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(corvane::gtk::extension::init_data_type))) {
         const char *scheme = nullptr, *http_host = nullptr, *fallback = nullptr;
         g_variant_get(data, "(&s&s&s)", &scheme, &http_host, &fallback);
-        g_asset_origin = {scheme, http_host, fallback};
+        g_asset_origin.scheme = scheme;
+        g_asset_origin.http_host = http_host;
+        g_asset_origin.fallback_url = fallback;
     }
     // Without the data the asset origin stays empty and only the site check and about:blank
     // pass: the guard fails closed.
