@@ -9,9 +9,10 @@ order. For each start it measures
     CORVANE_BENCH_READY_FD (CLOCK_MONOTONIC in microseconds; the shell's benchmark hook and the
     bare window write the same line);
   - steady memory: a few seconds after that load, the PSS (from /proc/<pid>/smaps_rollup) of
-    the UI process and every process below it (the engine's web and network processes).
-It prints the medians, the ratios Corvane / bare and the goals (time <= 1.10x, memory <=
-1.05x). A measurement, not a test: it asserts nothing and is not part of the test command.
+    the UI process and every process below it (the engine's web and network processes), and
+    their USS (private pages), which other programs on the machine do not move.
+It prints the medians, the ratios Corvane / bare (median of the paired runs) and the goals
+(time <= 1.10x, memory <= 1.05x). A measurement, not a test: it asserts nothing and is not part of the test command.
 
 Usage (root, for the network namespace):
   bench/startup.py [--build-dir build-standin] [--runs 7] [--settle 3]
@@ -52,14 +53,21 @@ def descendants(pid):
     return out
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(PSS, USS) of one process in KiB. PSS shares each library page among every process that
+    maps it, so it moves with whatever else runs on the machine (another WebKit program, say);
+    USS (the private pages) does not, and is printed beside it."""
+    pss = uss = 0
     try:
         for line in Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
+            name, _, rest = line.partition(":")
+            if name == "Pss":
+                pss = int(rest.split()[0])
+            elif name in ("Private_Clean", "Private_Dirty"):
+                uss += int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
 def process_name(pid):
@@ -88,11 +96,13 @@ def one_start(session, name, argv, settle):
         start_ms = (int(line) - started_us) / 1000.0
         time.sleep(settle)
         by_kind = {}
+        uss_total = 0
         for pid in descendants(p.pid):
-            kib = pss_kib(pid)
+            pss, uss = memory_kib(pid)
             kind = process_name(pid)
-            by_kind[kind] = by_kind.get(kind, 0) + kib
-        return start_ms, sum(by_kind.values()), by_kind
+            by_kind[kind] = by_kind.get(kind, 0) + pss
+            uss_total += uss
+        return start_ms, sum(by_kind.values()), uss_total, by_kind
     finally:
         p.stop()
 
@@ -139,30 +149,38 @@ def main():
             order = list(programs) if run % 2 == 0 else list(reversed(list(programs)))
             for name in order:
                 results[name].append(one_start(s, name, programs[name], args.settle))
-                ms, kib, _ = results[name][-1]
-                print("run %d %-8s start %8.1f ms   PSS %8d KiB" % (run + 1, name, ms, kib),
-                      flush=True)
+                ms, kib, uss, _ = results[name][-1]
+                print("run %d %-8s start %8.1f ms   PSS %8d KiB   USS %8d KiB"
+                      % (run + 1, name, ms, kib, uss), flush=True)
 
-    med = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v))
-           for k, v in results.items()}
+    def median(k, i):
+        return statistics.median(r[i] for r in results[k])
+
     print()
-    print("%-8s %14s %14s" % ("", "start (ms)", "PSS (KiB)"))
-    for k, (ms, kib) in med.items():
-        print("%-8s %14.1f %14d" % (k, ms, kib))
+    print("%-8s %12s %12s %12s" % ("", "start (ms)", "PSS (KiB)", "USS (KiB)"))
+    for k in results:
+        print("%-8s %12.1f %12d %12d" % (k, median(k, 0), median(k, 1), median(k, 2)))
+        spread = ["%.0f-%.0f" % (min(r[i] for r in results[k]), max(r[i] for r in results[k]))
+                  for i in (0, 1, 2)]
+        print("%-8s %12s %12s %12s   (min-max)" % ("", *spread))
     for k in results:
         kinds = {}
-        for _, _, by in results[k]:
-            for kind, kib in by.items():
+        for r in results[k]:
+            for kind, kib in r[3].items():
                 kinds.setdefault(kind, []).append(kib)
-        print("%-8s by process: %s" % (k, ", ".join(
+        print("%-8s PSS by process: %s" % (k, ", ".join(
             "%s %d" % (kind, statistics.median(v)) for kind, v in sorted(kinds.items()))))
-    t = med["corvane"][0] / med["bare"][0]
-    m = med["corvane"][1] / med["bare"][1]
+    # Each run's two starts ran back to back; the median of those paired ratios cancels what
+    # drifts between runs (caches, other load on the machine).
+    paired = lambda i: statistics.median(c[i] / b[i] for c, b in zip(results["corvane"],
+                                                                       results["bare"]))
     print()
-    print("start-up ratio corvane/bare: %.3f (goal <= %.2f) %s" % (
-        t, TIME_GOAL, "within goal" if t <= TIME_GOAL else "ABOVE GOAL"))
-    print("memory ratio   corvane/bare: %.3f (goal <= %.2f) %s" % (
-        m, MEMORY_GOAL, "within goal" if m <= MEMORY_GOAL else "ABOVE GOAL"))
+    for label, i, goal in (("start-up", 0, TIME_GOAL), ("memory (PSS)", 1, MEMORY_GOAL),
+                           ("memory (USS)", 2, MEMORY_GOAL)):
+        ratio = paired(i)
+        print("%-13s ratio corvane/bare: %.3f (median of %d paired runs; goal <= %.2f) %s" % (
+            label, ratio, len(results["bare"]), goal,
+            "within goal" if ratio <= goal else "ABOVE GOAL"))
     return 0
 
 

@@ -35,12 +35,21 @@ class StartUp(SessionCase):
 
     def test_nothing_listening_brings_the_offline_page(self):
         s = self.session()
-        s.start_program()
+        s.start_program(extra_env={"WEBKIT_INSPECTOR_HTTP_SERVER": INSPECTOR})
         window = s.wait_windows(1)[0]
         self.wait_shows(s, window, "offline")
         s.screenshot("offline-page", window)
         s.screenshot("offline-screen")
         self.assertEqual(s.requests(), [])
+        # Both languages, each in its own direction, as the engine lays them out.
+        page = inspector.connect(s, INSPECTOR, "/index.html")
+        self.addCleanup(page.close)
+        blocks = page.evaluate(
+            "Array.from(document.querySelectorAll('main.box > section')).map(function (e) {"
+            "  return [e.lang, getComputedStyle(e).direction, e.querySelector('h1').textContent];"
+            "})")
+        self.assertEqual(blocks, [["en", "ltr", "Cannot reach Corvane"],
+                                  ["fa", "rtl", "اتصال به کوروان برقرار نشد"]])
 
     def test_unresolvable_host_brings_the_offline_page_without_waiting(self):
         s = self.session(hosts_map=self.hosts_map(app_host=None))
