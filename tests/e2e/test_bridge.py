@@ -1,0 +1,397 @@
+"""The desktop bridge in the real engine: the page script's object and conversions as the native
+side receives them, open_chart's answers and windows, who may call (the terminal page and the
+offline page may; a site-host page and a cross-origin frame may not, even calling the transport
+directly), the keyboard shortcuts through the X server, notifications on the session bus, and
+the stand-in terminal page's demo buttons.
+
+Scripts run inside a stand-in page through its test agent: the agent's navigate command with a
+javascript: address runs the script in that page (a same-document script, no navigation), and
+the script reports its result to the stand-in. The offline page has no agent; there the tests
+use the bridge driver (tests/e2e/bridge_driver.cpp), the program with a FIFO through which a
+script is evaluated in a window.
+"""
+
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+import harness
+from e2e_case import SessionCase
+
+DRIVER = "corvane_bridge_driver"
+ACL = "Command %s not allowed by ACL"
+
+
+def notifications(session):
+    """(summary, body) of every Notify call on the session's bus, in order."""
+    path = session.dir / "dbus-monitor.log"
+    if not path.exists():
+        return []
+    found, strings, inside = [], [], False
+    for line in path.read_text(errors="replace").splitlines():
+        if line.startswith(("method call", "signal", "method return", "error")):
+            if inside and len(strings) >= 4:
+                found.append((strings[2], strings[3]))
+            inside = "member=Notify" in line
+            strings = []
+        elif inside:
+            m = re.match(r'^\s+string "(.*)"$', line)
+            if m:
+                strings.append(m.group(1))
+    if inside and len(strings) >= 4:
+        found.append((strings[2], strings[3]))
+    return found
+
+
+def watch_notifications(session):
+    """Starts recording Notify calls on the session bus (before the program starts)."""
+    session.spawn("dbus-monitor", ["dbus-monitor", "--session",
+                                   "interface='org.freedesktop.Notifications',member='Notify'"])
+    time.sleep(0.5)
+
+
+def fullscreen(session, window):
+    return "_NET_WM_STATE_FULLSCREEN" in session.x(["xprop", "-id", str(window["id"]),
+                                                     "_NET_WM_STATE"])
+
+
+def web_windows(session):
+    """The program's web windows (labelled "main" or "chart-N"; a dialog such as the update
+    offer, which also carries the program's title, is not one)."""
+    return [w for w in session.windows()
+            if w["role"] == "main" or (w["role"] or "").startswith("chart-")]
+
+
+def window_with_role(session, role, timeout=20):
+    return harness.wait_for(lambda: next((w for w in session.windows() if w["role"] == role),
+                                         None), timeout, interval=0.2, what="window " + role)
+
+
+class BridgeCase(SessionCase):
+    _tokens = 0
+
+    def evaluate(self, session, instance, body, timeout=20):
+        """Runs `body` (the body of an async function) in a stand-in page; returns its value,
+        or {"error": text} when it threw or rejected."""
+        BridgeCase._tokens += 1
+        token = "t%d" % BridgeCase._tokens
+        script = ("(async () => { %s })().then("
+                  "(r) => __standinReport('bridge-eval', {token: %s, result: r === undefined ? null : r}),"
+                  "(e) => __standinReport('bridge-eval', {token: %s, error: String(e)}))"
+                  % (body, json.dumps(token), json.dumps(token)))
+        session.send(instance, "navigate",
+                     url="javascript:void(" + urllib.parse.quote(script, safe="") + ")")
+        report = session.wait_report("bridge-eval", timeout=timeout, token=token)
+        return {"error": report["error"]} if "error" in report else report["result"]
+
+    def start(self):
+        s = self.session()
+        watch_notifications(s)
+        window, page = self.start_terminal(s)
+        self.wait_shows(s, window, "terminal")
+        return s, window, page
+
+
+class InThePage(BridgeCase):
+    def test_the_object_is_frozen_and_its_conversions_arrive_natively(self):
+        s, window, page = self.start()
+        facts = self.evaluate(s, page["id"], """
+            const d = Object.getOwnPropertyDescriptor(window, "__CORVANE_DESKTOP__");
+            const strict = (code) => { try { Function('"use strict";' + code)(); return "no error"; }
+                                       catch (e) { return e.name; } };
+            const before = window.__CORVANE_DESKTOP__;
+            return {
+              writable: d.writable, configurable: d.configurable, enumerable: d.enumerable,
+              frozen: Object.isFrozen(before), version: before.version,
+              members: Object.keys(before).sort(),
+              assign: strict("window.__CORVANE_DESKTOP__ = {}"),
+              assignMember: strict("window.__CORVANE_DESKTOP__.notify = null"),
+              addMember: strict("window.__CORVANE_DESKTOP__.extra = 1"),
+              deleteStrict: strict("delete window.__CORVANE_DESKTOP__"),
+              deleteSloppy: delete window.__CORVANE_DESKTOP__,
+              listed: Object.keys(window).includes("__CORVANE_DESKTOP__"),
+              same: window.__CORVANE_DESKTOP__ === before && before.notify !== null,
+            };""")
+        self.assertEqual(facts, {
+            "writable": False, "configurable": False, "enumerable": False, "frozen": True,
+            "version": "0.1.0", "members": ["notify", "openChart", "signInWithBrowser", "version"],
+            "assign": "TypeError", "assignMember": "TypeError", "addMember": "TypeError",
+            "deleteStrict": "TypeError", "deleteSloppy": False, "listed": False, "same": True})
+
+        answers = self.evaluate(s, page["id"], """
+            const d = window.__CORVANE_DESKTOP__;
+            return [await d.notify(), await d.notify(0, null),
+                    await d.notify("a".repeat(121), "b".repeat(401)),
+                    await d.notify(12345, "\\u{1F4C8}".repeat(61))];""")
+        self.assertEqual(answers, [None, None, None, None])
+        harness.wait_for(lambda: len(notifications(s)) >= 4, 10, what="four notifications")
+        self.assertEqual(notifications(s), [
+            ("Corvane", ""), ("Corvane", ""), ("a" * 120, "b" * 400),
+            ("12345", "\U0001F4C8" * 61)])
+
+    def test_open_chart_answers_and_two_calls_open_chart_1_and_chart_2(self):
+        s, window, page = self.start()
+        app = self.build.app_host
+        refused = self.evaluate(s, page["id"], """
+            const d = window.__CORVANE_DESKTOP__;
+            const answer = (p) => p.then((v) => ({value: v}), (e) => ({error: e}));
+            return [await answer(d.openChart()), await answer(d.openChart("/terminal")),
+                    await answer(d.openChart("https://%s:8443/terminal")),
+                    await answer(d.openChart("http://%s/terminal")),
+                    await answer(d.openChart("https://%s/welcome"))];"""
+                               % (app, app, self.build.site_domain))
+        self.assertEqual(refused, [{"error": "bad_url"}, {"error": "bad_url"},
+                                   {"error": "not_our_domain"}, {"error": "not_our_domain"},
+                                   {"error": "not_our_domain"}])
+        time.sleep(1)
+        self.assertEqual(len(web_windows(s)), 1)
+
+        chart_url = "https://%s/terminal?chart=bridge" % app
+        labels = self.evaluate(s, page["id"], """
+            const d = window.__CORVANE_DESKTOP__;
+            return [await d.openChart(%s), await d.openChart(%s)];"""
+                               % (json.dumps(chart_url), json.dumps("HTTPS://%s/terminal?chart=bridge" % app.upper())))
+        self.assertEqual(labels, ["chart-1", "chart-2"])
+        charts = [window_with_role(s, "chart-1"), window_with_role(s, "chart-2")]
+        self.assertEqual(len(web_windows(s)), 3)
+        loads = harness.wait_for(lambda: (lambda r: r if len(r) >= 2 else None)(
+            s.reports("load", href=chart_url, framed=False)), 30, what="two chart pages")
+        # Each chart window has a desktop object of its own.
+        self.assertEqual([r["desktop"] for r in loads], ["object", "object"])
+        for chart in charts:
+            self.assertEqual((chart["title"], chart["width"], chart["height"]),
+                             ("Corvane", 1280, 800))
+        s.screenshot("three-windows")
+
+    def test_pages_outside_the_grant_are_refused_even_calling_the_transport(self):
+        s, window, page = self.start()
+        app = self.build.app_host
+        # What a page can do besides calling the invoke function: hand the shell's relay a call
+        # event of its own making, claiming the application host as its origin (the shell's
+        # event names, shell/gtk/wire.h), or look for the native handler in its own world.
+        calls = """
+            const commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"];
+            const args = {notify: {title: "t", body: "b"}, open_chart: {url: "https://%(app)s/terminal"}};
+            const outcome = (p) => p.then((v) => ({value: v}), (e) => ({error: e}));
+            const forged = (command, a) => new Promise((resolve) => {
+              const id = "forged-" + command;
+              const listener = (e) => {
+                const answer = JSON.parse(e.detail);
+                if (answer.id !== id) return;
+                removeEventListener("corvane-bridge-answer", listener);
+                resolve(answer.ok ? {value: answer.value} : {error: answer.error});
+              };
+              addEventListener("corvane-bridge-answer", listener);
+              dispatchEvent(new CustomEvent("corvane-bridge-call", {detail: JSON.stringify(
+                  {id, command, args: a, origin: "https://%(app)s"})}));
+            });
+            const out = {handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                                          window.webkit.messageHandlers.corvane)};
+            for (const c of commands) {
+              out[c] = await outcome(window.__CORVANE_INVOKE__(c, args[c] || {}));
+              out["forged " + c] = await forged(c, args[c] || {});
+            }
+            return out;""" % {"app": app}
+        commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"]
+        refused = dict({"handler": "undefined"}, **{c: {"error": ACL % c} for c in commands},
+                       **{"forged " + c: {"error": ACL % c} for c in commands})
+
+        # The cross-origin frame inside the terminal page: no desktop object, and whatever it
+        # sends speaks for its own origin only.
+        frame = s.wait_report("load", framed=True)
+        self.assertEqual(frame["desktop"], "undefined")
+        self.assertEqual(self.evaluate(s, frame["id"], calls), refused)
+
+        # A sandboxed frame (an opaque origin, "null") that the terminal page adds, showing a
+        # page of the application host itself.
+        sandboxed_url = self.build.app_url + "?sandboxed=1"
+        self.evaluate(s, page["id"], """
+            const f = document.createElement("iframe");
+            f.sandbox = "allow-scripts";
+            f.src = %s;
+            document.body.appendChild(f);""" % json.dumps(sandboxed_url))
+        sandboxed = s.wait_report("load", href=sandboxed_url, framed=True)
+        self.assertEqual((sandboxed["origin"], sandboxed["desktop"]), ("null", "undefined"))
+        self.assertEqual(self.evaluate(s, sandboxed["id"], calls), refused)
+
+        # A site-host page in the main window: no desktop object, and refused alike.
+        s.click_element(window, page["id"], "site-link")
+        site_url = "https://%s/welcome" % self.build.site_domain
+        site = s.wait_report("load", href=site_url, framed=False)
+        self.assertEqual(site["desktop"], "undefined")
+        self.assertEqual(self.evaluate(s, site["id"], calls), refused)
+
+        time.sleep(1)
+        self.assertEqual(notifications(s), [])
+        self.assertEqual(len(web_windows(s)), 1)
+        self.assertFalse(fullscreen(s, window))
+
+    def test_the_terminal_pages_demo_buttons(self):
+        s, window, page = self.start()
+        s.screenshot("demo", window)
+        s.click_element(window, page["id"], "demo-notify")
+        harness.wait_for(lambda: notifications(s), 10, what="the demo notification")
+        self.assertEqual(notifications(s),
+                         [("Corvane stand-in", "A notification from the terminal page")])
+
+        s.click_element(window, page["id"], "demo-open-chart")
+        chart = window_with_role(s, "chart-1")
+        s.wait_report("load", href=self.build.app_url + "?chart=demo", framed=False)
+        self.assertEqual(len(web_windows(s)), 2)
+
+        # The chart window opened over the main window: bring the main window back first.
+        s.x(["xdotool", "windowactivate", "--sync", str(window["id"])])
+        time.sleep(0.5)
+        s.click_element(s.window_info(window["id"]), page["id"], "demo-fullscreen")
+        harness.wait_for(lambda: fullscreen(s, window), 10, what="the main window fullscreen")
+        self.assertFalse(fullscreen(s, chart))
+        time.sleep(1)   # let the page take the new size before the picture
+        s.screenshot("demo-fullscreen")
+
+
+class Keys(BridgeCase):
+    LISTENER = """
+        addEventListener("keydown", (e) => {
+          if (["Control", "Shift", "Alt", "Meta"].includes(e.key)) return;
+          __standinReport("page-key", {key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey,
+                                       prevented: e.defaultPrevented});
+        });
+        return "listening";"""
+
+    def listen(self, s, instance):
+        """The page's own keydown handler (bubbling, on the window), reporting each key."""
+        self.assertEqual(self.evaluate(s, instance, self.LISTENER), "listening")
+
+    def page_keys(self, s, instance, count, timeout=10):
+        return harness.wait_for(
+            lambda: (lambda r: r if len(r) >= count else None)(s.reports("page-key", id=instance)),
+            timeout, what="%d key reports" % count)
+
+    def terminal_gets(self, s):
+        return len([r for r in s.requests(self.build.app_host, "/terminal") if r["method"] == "GET"])
+
+    def test_f11_toggles_the_focused_window_and_leaves_the_other_alone(self):
+        s, main, page = self.start()
+        self.assertEqual(self.evaluate(s, page["id"], "return __CORVANE_DESKTOP__.openChart(%s);"
+                                       % json.dumps(self.build.app_url + "?chart=keys")), "chart-1")
+        chart = window_with_role(s, "chart-1")
+        chart_page = s.wait_report("load", href=self.build.app_url + "?chart=keys", framed=False)
+        self.listen(s, chart_page["id"])
+        for expected in (True, False, True):
+            with self.subTest(fullscreen=expected):
+                s.key(chart, "F11")
+                harness.wait_for(lambda: fullscreen(s, chart) == expected, 10,
+                                 what="the chart window's fullscreen %s" % expected)
+                time.sleep(0.5)
+                self.assertFalse(fullscreen(s, main))
+        s.screenshot("chart-fullscreen")
+        s.key(chart, "F11")
+        harness.wait_for(lambda: not fullscreen(s, chart), 10, what="fullscreen off again")
+        # The page's own handler saw every F11, with the default action already prevented.
+        keys = self.page_keys(s, chart_page["id"], 4)
+        self.assertEqual([(k["key"], k["prevented"]) for k in keys], [("F11", True)] * 4)
+
+        s.key(main, "F11")
+        harness.wait_for(lambda: fullscreen(s, main), 10, what="the main window fullscreen")
+        self.assertFalse(fullscreen(s, chart))
+
+    def test_ctrl_shift_n_opens_a_chart_window_on_the_current_address(self):
+        s, main, page = self.start()
+        # A single-page application's address change: the same document, a new address.
+        here = self.evaluate(s, page["id"], """
+            history.replaceState(null, "", "/terminal?symbol=BTC#depth");
+            return location.href;""")
+        self.assertEqual(here, self.build.app_url + "?symbol=BTC#depth")
+        self.listen(s, page["id"])
+        s.key(main, "ctrl+shift+n")
+        chart = window_with_role(s, "chart-1")
+        chart_page = s.wait_report("load", href=here, framed=False)
+        self.assertEqual(chart_page["desktop"], "object")
+        keys = self.page_keys(s, page["id"], 1)
+        self.assertEqual([(k["key"], k["ctrl"], k["shift"], k["prevented"]) for k in keys],
+                         [("N", True, True, True)])
+        # The chart window carries the same shortcuts: a further chart on its own address.
+        s.key(chart, "ctrl+shift+n")
+        window_with_role(s, "chart-2")
+        s.wait_report("load", href=here, framed=False, after=1)
+        self.assertEqual(len(web_windows(s)), 3)
+
+    def test_f5_and_ctrl_r_reload_and_ctrl_shift_r_is_left_alone(self):
+        s, main, page = self.start()
+        gets = self.terminal_gets(s)
+        for keys, key in (("F5", "F5"), ("ctrl+r", "r")):
+            with self.subTest(keys=keys):
+                loads = len(s.reports("load", href=self.build.app_url, framed=False))
+                self.listen(s, page["id"])
+                s.key(main, keys)
+                page = s.wait_report("load", href=self.build.app_url, framed=False, after=loads)
+                gets += 1
+                self.assertEqual(self.terminal_gets(s), gets)
+                seen = self.page_keys(s, s.reports("page-key")[-1]["id"], 1)
+                self.assertEqual([(k["key"], k["prevented"]) for k in seen], [(key, True)])
+
+        self.listen(s, page["id"])
+        s.key(main, "ctrl+shift+r")
+        seen = self.page_keys(s, page["id"], 1)
+        self.assertEqual([(k["key"], k["ctrl"], k["shift"], k["prevented"]) for k in seen],
+                         [("R", True, True, False)])
+        time.sleep(2)
+        self.assertEqual(self.terminal_gets(s), gets)
+        self.assertEqual(s.command(page["id"], "ping"), {"pong": True})
+
+
+class OfflinePage(BridgeCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        driver = cls.build.dir / DRIVER
+        if not driver.exists() and os.environ.get("CORVANE_E2E_NO_BUILD") != "1":
+            jobs = str(min(8, os.cpu_count() or 2))
+            subprocess.run(["cmake", "--build", str(cls.build.dir), "-j", jobs, "--target", DRIVER],
+                           check=True)
+        if not driver.exists():
+            raise unittest.SkipTest("the bridge driver is not built in " + str(cls.build.dir))
+        cls.driver = driver
+
+    def test_the_offline_page_has_no_object_and_is_granted(self):
+        s = self.session()
+        watch_notifications(s)
+        fifo = s.dir / "driver.fifo"
+        os.mkfifo(fifo)
+        # Nothing listens: the probe brings the offline page.
+        s.program = s.spawn("corvane", [str(self.driver)],
+                            env=dict(s.base_env(), CORVANE_BRIDGE_DRIVER_FIFO=str(fifo)))
+        window = s.wait_windows(1)[0]
+        self.wait_shows(s, window, "offline")
+        s.start_exchange()   # only to hear the page's report; the page stays offline
+
+        script = """(async () => {
+          const out = {origin: self.origin, desktop: typeof window.__CORVANE_DESKTOP__};
+          const call = (c, a) => window.__CORVANE_INVOKE__(c, a).then((v) => ({value: v}),
+                                                                      (e) => ({error: e}));
+          out.notify = await call("notify", {title: "offline", body: "granted"});
+          out.open_chart = await call("open_chart", {url: "/terminal"});
+          out.unknown = await call("plugin:window|title", {});
+          await fetch("https://%s/__report", {method: "POST",
+              body: JSON.stringify(Object.assign({event: "offline-page", id: "offline"}, out))});
+        })();""" % self.build.app_host
+        with open(fifo, "w") as f:
+            f.write(json.dumps({"label": "main", "script": script}) + "\n")
+        report = s.wait_report("offline-page", timeout=20)
+        self.assertEqual(
+            {k: report[k] for k in ("origin", "desktop", "notify", "open_chart", "unknown")},
+            {"origin": "corvane-asset://localhost", "desktop": "undefined",
+             "notify": {"value": None},
+             "open_chart": {"error": "bad_url"},   # granted, then refused by the command
+             "unknown": {"error": ACL % "plugin:window|title"}})
+        harness.wait_for(lambda: notifications(s), 10, what="the notification")
+        self.assertEqual(notifications(s), [("offline", "granted")])
+        self.assertEqual(harness.shows(s, window), "offline")
+
+
+if __name__ == "__main__":
+    unittest.main()
