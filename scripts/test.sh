@@ -19,8 +19,13 @@ step() { printf '\n== %s\n' "$*"; }
 step "dependencies"
 scripts/install-deps.sh test
 
-step "build (normal)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+step "build (normal, for the stand-in exchange)"
+# The test build trusts the stand-in exchange's certificate (made at test time at this path)
+# and records installer launches instead of refusing them, so the end-to-end suite tests this
+# very build.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCORVANE_TEST_CERT="$top/build/standin-cert/cert.pem" \
+      -DCORVANE_TEST_INSTALLER_LOG="$top/build/installer-launches.log" >/dev/null
 cmake --build build -j "$jobs"
 
 step "tests (normal build)"
