@@ -1,10 +1,19 @@
-# The GTK shell's pure parts (the bridge's wire format, the calling page taken from the engine's
-# Origin, the UI's share of the navigation guard, the web process's top-document test) run in
-# the unit test binary without a display. Only when the GTK shell is built: wire.cpp embeds a
-# file that shell/gtk generates.
+# Tests of the GTK shell that need no display: the bridge's wire format, the calling page taken
+# from the relay's origin, the UI's share of the navigation guard, the web process's
+# top-document test, and the event loop's marshalling between threads (on GLib's main loop).
+# A binary of its own, since only it may see GLib; built with the GTK shell only (wire.cpp
+# embeds files shell/gtk generates). What needs the engine is in the e2e suite.
 if(TARGET corvane_gtk)
-  target_sources(corvane_unit_tests PRIVATE
+  pkg_check_modules(CORVANE_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  add_executable(corvane_gtk_shell_tests
       ${CMAKE_SOURCE_DIR}/shell/gtk/wire.cpp
+      ${CMAKE_SOURCE_DIR}/shell/gtk/event_loop.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/web_extension/top_document.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/shell_wire_test.cpp)
+      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/shell_wire_test.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/event_loop_test.cpp)
+  target_include_directories(corvane_gtk_shell_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(corvane_gtk_shell_tests PRIVATE corvane_base PkgConfig::CORVANE_TEST_GLIB
+                        GTest::gtest_main)
+  add_dependencies(corvane_gtk_shell_tests corvane_gtk)   # the generated headers
+  gtest_discover_tests(corvane_gtk_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endif()

@@ -1,7 +1,6 @@
 // The GTK shell's event loop (see event_loop.h).
 #include "shell/gtk/event_loop.h"
 
-#include <gtk/gtk.h>
 
 namespace corvane::gtk {
 
@@ -59,10 +58,17 @@ void EventLoop::drain() {
     }
 }
 
-void EventLoop::run() { gtk_main(); }
+void EventLoop::run() {
+    // GTK and WebKitGTK need nothing of gtk_main() beyond the default main context running.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    running_ = loop;
+    g_main_loop_run(loop);
+    running_ = nullptr;
+    g_main_loop_unref(loop);
+}
 
 void EventLoop::quit() {
-    if (gtk_main_level() > 0) gtk_main_quit();
+    if (running_) g_main_loop_quit(running_);
 }
 
 void EventLoop::end() {

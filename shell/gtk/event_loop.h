@@ -1,4 +1,5 @@
-// The GTK shell's event loop: the GTK main loop on the thread that created the shell, a queue
+// The GTK shell's event loop: the default GLib main context, run on the thread that created the
+// shell, a queue
 // that any thread may post functions to, and `call`, which carries an operation out on the
 // loop thread and hands its result back to a caller on another thread. A caller already on
 // the loop thread runs the operation directly, so nothing waits for itself.
@@ -52,7 +53,7 @@ public:
         return fail(loop_ended_text);
     }
 
-    // Runs the GTK main loop until quit(); on the loop thread.
+    // Runs the main loop until quit(); both on the loop thread.
     void run();
     void quit();
     // Marks the loop as ended and drops what is still queued.
@@ -95,6 +96,7 @@ private:
 
     std::thread::id loop_thread_;
     GSource* wake_ = nullptr;   // attached to the default main context; woken by post()
+    GMainLoop* running_ = nullptr;   // loop thread
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     bool ended_ = false;
