@@ -7,10 +7,10 @@
 // window's start-up script runs in top-level documents only. A relay's calls are delivered
 // with this window's label.
 //
-// How the guard reaches the handlers: http(s) requests of the top-level document are decided
-// in the web process (web_extension/), which names each refused address to the view, and the
-// view hands it to on_navigation (which opens it outside). Addresses that never become a
-// request (mailto:, tel:, data:, about:…) are decided here in decide-policy. Requests for a
+// How the guard reaches the handlers: requests of the top-level document (http, https, data:,
+// blob:) are decided in the web process (web_extension/), which names each refused address to
+// the view, and the view hands it to on_navigation (which opens it outside). Addresses that
+// never become a request (mailto:, tel:, about:…) are decided here in decide-policy. Requests for a
 // new window end in on_new_window; the engine's own pop-up is always refused.
 #pragma once
 

@@ -51,10 +51,8 @@ shell::CallingPage calling_page(std::string_view origin, const shell::AssetOrigi
 }
 
 bool decided_in_ui(std::string_view uri) {
-    for (std::string_view web : {"http:", "https:", "corvane-refused:"})
+    for (std::string_view web : {"http:", "https:", "corvane-refused:", "data:", "blob:"})
         if (uri.starts_with(web)) return false;
-    // A srcdoc frame's document: only ever a frame's (a top-level document cannot be one), and
-    // frames are not guarded.
     return uri != "about:srcdoc";
 }
 

@@ -56,11 +56,11 @@ std::string answer_body(const nlohmann::json& id, bool ok, const nlohmann::json&
 // opaque origins, which no access rule grants).
 shell::CallingPage calling_page(std::string_view origin, const shell::AssetOrigin& assets);
 
-// Whether the UI process decides a navigation to `uri` itself (in decide-policy): every
-// address that never becomes an http(s) request the web process could see, such as mailto:,
-// tel:, data: and about:. The refused-navigation sink is neither: it is the guard's own; nor is
-// "about:srcdoc", which only a frame ever loads. (This handler cannot tell a frame's navigation
-// from the top document's; the engine asks it for both.)
+// Whether the UI process decides a navigation to `uri` itself (in decide-policy): the addresses
+// that never become a request the web process could see, such as mailto:, tel: and about:.
+// Everything that does (http, https, data:, blob:) is the web process's to decide, since only
+// it tells a frame's navigation from the top document's: this handler is asked for both. The
+// refused-navigation sink is the guard's own, and "about:srcdoc" is only ever a frame's.
 bool decided_in_ui(std::string_view uri);
 
 // The invoke function (the page's world) and the relay (the bridge world), filled in.

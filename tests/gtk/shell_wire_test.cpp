@@ -116,7 +116,7 @@ TEST(GtkBridgeWire, AssetOriginAndScripts) {
     EXPECT_NE(relay.find("self.origin"), std::string::npos);
 }
 
-TEST(GtkNavigation, UiDecidesWhatNeverBecomesAnHttpRequest) {
+TEST(GtkNavigation, UiDecidesWhatNeverBecomesARequest) {
     struct Case {
         const char* uri;
         bool ui;
@@ -127,7 +127,9 @@ TEST(GtkNavigation, UiDecidesWhatNeverBecomesAnHttpRequest) {
         {"corvane-refused://localhost/", false},
         {"mailto:someone@corvane.example", true},
         {"tel:+1555", true},
-        {"data:text/html,<p>x</p>", true},
+        // Frames load these too; the web process tells the top document's load apart.
+        {"data:text/html,<p>x</p>", false},
+        {"blob:https://terminal.corvane.example/4f1c", false},
         {"about:blank", true},
         {"about:blank#x", true},
         {"about:srcdoc", false},
