@@ -82,13 +82,18 @@ struct OpenDialog {
     }
 };
 
-GtkMessageType message_type(shell::DialogKind kind) {
+struct KindLook {
+    GtkMessageType type;
+    const char* icon;   // from the icon theme
+};
+
+KindLook look_of(shell::DialogKind kind) {
     switch (kind) {
-    case shell::DialogKind::warning: return GTK_MESSAGE_WARNING;
-    case shell::DialogKind::error: return GTK_MESSAGE_ERROR;
+    case shell::DialogKind::warning: return {GTK_MESSAGE_WARNING, "dialog-warning"};
+    case shell::DialogKind::error: return {GTK_MESSAGE_ERROR, "dialog-error"};
     case shell::DialogKind::information: break;
     }
-    return GTK_MESSAGE_INFO;
+    return {GTK_MESSAGE_INFO, "dialog-information"};
 }
 
 }  // namespace
@@ -96,10 +101,17 @@ GtkMessageType message_type(shell::DialogKind kind) {
 Expected<void> GtkDialogs::show(shell::MessageDialogRequest request,
                                 std::function<void(bool affirmative)> on_answer) {
     return loop_.call([&]() -> Expected<void> {
+        const KindLook look = look_of(request.kind);
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                   message_type(request.kind), GTK_BUTTONS_NONE,
-                                                   "%s", request.message.c_str());
+                                                   look.type, GTK_BUTTONS_NONE, "%s",
+                                                   request.message.c_str());
         if (!dialog) return fail("the dialog cannot be shown");
+        // GTK 3 message dialogs show no icon of their own any more; the kind's icon is set
+        // through the one (deprecated, still working) way GTK 3 offers.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkWidget* image = gtk_image_new_from_icon_name(look.icon, GTK_ICON_SIZE_DIALOG);
+        gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+        G_GNUC_END_IGNORE_DEPRECATIONS
         gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
         // In this order; the first is the default (Enter). Esc and the close box answer
         // GTK_RESPONSE_DELETE_EVENT, which is the negative answer.
