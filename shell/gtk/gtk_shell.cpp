@@ -5,8 +5,10 @@
 #include "shell/gtk/icons.h"
 #include "shell/gtk/wire.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -76,7 +78,22 @@ int GtkShell::run(std::function<Expected<void>()> setup) {
             end_loop(0);   // nothing to show: the last window is already closed
         }
     });
+    // A session that ends, or an interrupt, closes the program the ordinary way, so the end-of-run
+    // work after the loop (saving window state) still happens. The code tells the signal.
+    struct Ending {
+        GtkShell* shell;
+        int code;
+    };
+    Ending endings[] = {{this, 128 + SIGTERM}, {this, 128 + SIGINT}, {this, 128 + SIGHUP}};
+    std::vector<guint> watches;
+    for (Ending& e : endings)
+        watches.push_back(g_unix_signal_add(e.code - 128, [](gpointer data) -> gboolean {
+            auto* ending = static_cast<Ending*>(data);
+            ending->shell->exit(ending->code);
+            return G_SOURCE_CONTINUE;
+        }, &e));
     loop_.run();
+    for (guint id : watches) g_source_remove(id);
     loop_.end();
     windows_.destroy_all();
     // Let the destroyed views hand their pending work back before the process ends.
