@@ -15,6 +15,7 @@ void TaskRunner::spawn(asio::awaitable<void> task) {
 }
 
 void TaskRunner::stop() {
+    stopping_ = true;
     tasks_.stop();
     blocking_.stop();
     tasks_.join();

@@ -13,6 +13,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -52,10 +53,14 @@ public:
             asio::use_awaitable);
     }
 
-    // Waits for the running work of both pools and stops them (end of the process).
+    // Waits for the running work of both pools and stops them (end of the process). Work
+    // that may wait on the outside world (a transfer without a time limit) watches
+    // stopping() and gives up, so the end of the program is never held up by it.
     void stop();
+    bool stopping() const { return stopping_.load(); }
 
 private:
+    std::atomic<bool> stopping_{false};
     asio::thread_pool tasks_;
     asio::thread_pool blocking_;
 };

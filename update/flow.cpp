@@ -113,6 +113,8 @@ Expected<Updater> make_program_updater(app::App& app) {
     config.public_key = std::string(settings::update_public_key);
     config.install_mode = *mode;
     config.ca_file = build::test_certificate;  // empty outside the stand-in build
+    // The program's end must not wait for a transfer that has no time limit.
+    config.cancelled = [&tasks = app.tasks()] { return tasks.stopping(); };
 
     shell::PlatformFacts platform = app.shell().facts();
     ProgramFacts facts;

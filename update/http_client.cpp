@@ -108,6 +108,13 @@ bool same_header_name(std::string_view a, std::string_view b) {
            });
 }
 
+namespace {
+// libcurl's progress callback, also called while a transfer waits: non-zero aborts it.
+int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(cancelled))() ? 1 : 0;
+}
+}  // namespace
+
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init(); }
 
 Expected<HttpResponse> HttpClient::get(const std::string& url,
@@ -149,11 +156,17 @@ Expected<HttpResponse> HttpClient::get(const std::string& url,
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    if (options_.cancelled) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &options_.cancelled);
+    }
     // No time limit on the transfer (libcurl's default); proxies come from the environment
     // as libcurl reads them, the updater has none of its own.
 
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_WRITE_ERROR && transfer.body_refused) return std::move(transfer.response);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("the request was cancelled");
     if (rc != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
     transfer.response.body_read = true;
     return std::move(transfer.response);

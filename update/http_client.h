@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct HttpClientOptions {
     // and tests); empty: the system's store.
     std::string ca_file;
     long max_redirects = 10;
+    // Asked about once a second while a request runs; true ends the request with an error.
+    // There is no time limit, so this is how the end of the program stops a stalled transfer.
+    std::function<bool()> cancelled;
 };
 
 class HttpClient {

@@ -169,8 +169,12 @@ std::unique_ptr<InstallerLauncher> make_platform_launcher() {
 #ifdef CORVANE_TEST_INSTALLER_LOG
     return std::make_unique<RecordingLauncher>();
 #else
-    return std::make_unique<UnsupportedLauncher>();
+    return make_unsupported_launcher();
 #endif
+}
+
+std::unique_ptr<InstallerLauncher> make_unsupported_launcher() {
+    return std::make_unique<UnsupportedLauncher>();
 }
 
 }  // namespace corvane::update

@@ -77,5 +77,8 @@ public:
 // The launcher of the platform this program was built for. This Linux build has none yet and
 // answers "installing updates is not supported on this platform yet".
 std::unique_ptr<InstallerLauncher> make_platform_launcher();
+// The launcher of a platform that cannot install updates yet (this Linux build's): it refuses
+// before anything is downloaded.
+std::unique_ptr<InstallerLauncher> make_unsupported_launcher();
 
 }  // namespace corvane::update

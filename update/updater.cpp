@@ -11,7 +11,7 @@ Updater::Updater(UpdaterConfig config, ProgramFacts facts, InstallHooks hooks)
     : config_(std::move(config)),
       facts_(std::move(facts)),
       hooks_(std::move(hooks)),
-      http_(HttpClientOptions{config_.ca_file}) {
+      http_(HttpClientOptions{config_.ca_file, 10, config_.cancelled}) {
     if (!hooks_.end_process) hooks_.end_process = [](int code) { std::_Exit(code); };
     if (!hooks_.folder_suffix) hooks_.folder_suffix = random_name_suffix;
 }

@@ -26,6 +26,7 @@ struct UpdaterConfig {
     std::vector<HttpHeader> headers;  // extra request headers
     bool signed_version_required = false;
     std::string ca_file;  // stand-in and test builds only: the one certificate they trust
+    std::function<bool()> cancelled;  // see HttpClientOptions::cancelled
 };
 
 // What the updater knows of the running program and the system it runs on.

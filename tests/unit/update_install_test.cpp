@@ -154,7 +154,7 @@ TEST_F(UpdateInstall, FailedLaunchLeavesTheProgramReleasedButRunning) {
 }
 
 TEST_F(UpdateInstall, PlatformWithoutInstallerStopsBeforeDownloading) {
-    auto launcher = make_platform_launcher();
+    auto launcher = make_unsupported_launcher();
     auto before = stand_in_->records("__requests").size();
     auto result = updater(*launcher).download_and_install(offer("packages/good.exe", "good.exe"));
     ASSERT_FALSE(result.has_value());
