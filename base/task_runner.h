@@ -43,13 +43,20 @@ public:
     void spawn(asio::awaitable<void> task);
 
     // Inside a coroutine: runs `fn` on the blocking pool and resumes with its value once it
-    // returns, without holding a task worker meanwhile.
+    // returns, without holding a task worker meanwhile:
+    //
+    //     auto check = [&updater] { return updater.check(); };
+    //     auto result = co_await runner.blocking(check);
+    //
+    // GCC 12 destroys a temporary with a non-trivial destructor twice when it appears inside a
+    // co_await expression, so pass a named function object (a lambda that captures only
+    // references is trivially destructible and safe either way). `fn` is copied into the
+    // blocking pool's own frame.
     template <class F>
-    auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+    auto blocking(const F& fn) -> asio::awaitable<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
-        co_return co_await asio::co_spawn(
-            blocking_,
-            [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
+        return asio::co_spawn(
+            blocking_, [fn]() mutable -> asio::awaitable<R> { co_return fn(); },
             asio::use_awaitable);
     }
 

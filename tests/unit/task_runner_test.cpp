@@ -13,10 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A coroutine's parameters live in its frame (a capturing lambda's captures would not).
-asio::awaitable<void> wait_on_blocking_pool(TaskRunner& runner, std::shared_future<void> released,
+// A coroutine's parameters live in its frame (a capturing lambda's captures would not); the
+// test outlives the coroutine, so references will do.
+asio::awaitable<void> wait_on_blocking_pool(TaskRunner& runner, const std::shared_future<void>& released,
                                             std::promise<int>& waited) {
-    int v = co_await runner.blocking([released] { released.wait(); return 7; });
+    auto wait = [released] { released.wait(); return 7; };
+    int v = co_await runner.blocking(wait);
     waited.set_value(v);
 }
 
