@@ -9,7 +9,8 @@ namespace corvane::gtk::wire {
 shell::AssetOrigin asset_origin() {
     shell::AssetOrigin origin;
     origin.scheme = asset_scheme;
-    origin.http_host = std::string(asset_scheme) + ".localhost";
+    // No http form: any local server could answer on an http host, whatever its port.
+    origin.http_host.clear();
     origin.fallback_url = std::string(asset_scheme) + "://" + asset_host + "/index.html";
     return origin;
 }

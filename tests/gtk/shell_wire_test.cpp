@@ -101,7 +101,7 @@ TEST(GtkBridgeWire, OnlyThePrivateSchemeOriginIsLocal) {
 TEST(GtkBridgeWire, AssetOriginAndScripts) {
     const auto assets = wire::asset_origin();
     EXPECT_EQ(assets.scheme, "corvane-asset");
-    EXPECT_EQ(assets.http_host, "corvane-asset.localhost");
+    EXPECT_EQ(assets.http_host, "");
     EXPECT_EQ(assets.fallback_url, "corvane-asset://localhost/index.html");
     EXPECT_TRUE(assets.connect_sources.empty());
     const std::string invoke = wire::invoke_script();

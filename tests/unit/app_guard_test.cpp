@@ -84,6 +84,7 @@ TEST_F(GuardTest, AllowsOnlyTheSitesTheLocalOriginAndAboutBlank) {
 TEST(NavigationAllowed, FollowsTheFormsTheShellHas) {
     const shell::AssetOrigin scheme_only{"corvane-asset", "", "corvane-asset://localhost/index.html", {}};
     const shell::AssetOrigin http_only{"", "app.localhost", "http://app.localhost/index.html", {}};
+    const shell::AssetOrigin neither{};
     struct Case {
         const shell::AssetOrigin* origin;
         std::string url;
@@ -92,6 +93,13 @@ TEST(NavigationAllowed, FollowsTheFormsTheShellHas) {
         {&scheme_only, "corvane-asset://localhost/", true},
         {&scheme_only, "http://localhost/", false},
         {&scheme_only, "corvane-asset://localhost.evil/", false},
+        // Without an http form, no http(s) address is the local origin, on no port.
+        {&scheme_only, "http://corvane-asset.localhost/", false},
+        {&scheme_only, "https://corvane-asset.localhost:8080/", false},
+        {&scheme_only, "http://localhost:1234/", false},
+        {&neither, "http://localhost/", false},
+        {&neither, "corvane-asset://localhost/", false},
+        {&neither, "x://", false},
         {&http_only, "http://app.localhost/index.html", true},
         {&http_only, "https://APP.localhost:9/", true},
         {&http_only, "http://app.localhost.evil.example/", false},
