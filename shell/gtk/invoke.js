@@ -13,6 +13,10 @@
   const PromiseCtor = Promise;
   const MapCtor = Map;
   const stringify = JSON.stringify;
+  const toWellFormed = Function.prototype.call.bind(String.prototype.toWellFormed);
+  // Lone surrogates (a text cut inside a surrogate pair) become U+FFFD: JSON.stringify would
+  // write them as escapes the native JSON reader refuses.
+  const wellFormed = (key, value) => (typeof value === "string" ? toWellFormed(value) : value);
   const parse = JSON.parse;
   const dispatch = EventTarget.prototype.dispatchEvent.bind(window);
   const listen = EventTarget.prototype.addEventListener.bind(window);
@@ -40,17 +44,19 @@
 
   const invoke = (command, args) =>
     new PromiseCtor((resolve, reject) => {
-      const id = ++next;
+      const id = String(++next);
       let text;
       try {
-        text = stringify({ id, command: String(command),
-                           args: args === undefined || args === null ? {} : args });
+        text = stringify({ command: String(command),
+                           args: args === undefined || args === null ? {} : args }, wellFormed);
       } catch (e) {
         reject(errorText(e));
         return;
       }
       mapSet(pending, id, { resolve, reject });
-      dispatch(new EventCtor(callEvent, { detail: text }));
+      // The id on a line of its own ahead of the call, so that the answer names it even when
+      // the call cannot be read.
+      dispatch(new EventCtor(callEvent, { detail: id + "\n" + text }));
     });
 
   Object.defineProperty(window, "@INVOKE_FUNCTION@", {

@@ -10,9 +10,10 @@
   const answerEvent = "@ANSWER_EVENT@";
   const origin = self.origin;
 
-  // The call's text goes on unread, after a first line holding the origin (an origin never
-  // holds a line break, so nothing the page writes can change that line). The native side
-  // echoes the call's id in its answer, which goes back to the page as it comes.
+  // The call's text (its id line, then the call) goes on unread, after a first line holding
+  // the origin (an origin never holds a line break, so nothing the page writes can change that
+  // line). The native side echoes the call's id in its answer, which goes back to the page as
+  // it comes.
   window.addEventListener(callEvent, (event) => {
     const text = event.detail;
     if (typeof text !== "string") return;

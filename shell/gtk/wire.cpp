@@ -19,13 +19,17 @@ std::expected<BridgeRequest, BridgeRequestError> parse_bridge_request(std::strin
     auto refuse = [](nlohmann::json id, std::string text) {
         return std::unexpected(BridgeRequestError{std::move(id), std::move(text)});
     };
-    const auto line_end = message.find('\n');
-    if (line_end == std::string_view::npos) return refuse(nullptr, "invalid bridge call");
-    std::string origin(message.substr(0, line_end));
-    auto parsed = nlohmann::json::parse(message.substr(line_end + 1), nullptr,
+    const auto origin_end = message.find('\n');
+    if (origin_end == std::string_view::npos) return refuse(nullptr, "invalid bridge call");
+    std::string origin(message.substr(0, origin_end));
+    // The id is taken before the call is read, so a call that cannot be read is still answered.
+    const std::string_view rest = message.substr(origin_end + 1);
+    const auto id_end = rest.find('\n');
+    nlohmann::json id = std::string(rest.substr(0, id_end));
+    if (id_end == std::string_view::npos) return refuse(std::move(id), "invalid bridge call");
+    auto parsed = nlohmann::json::parse(rest.substr(id_end + 1), nullptr,
                                         /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return refuse(nullptr, "invalid bridge call");
-    nlohmann::json id = parsed.contains("id") ? parsed["id"] : nlohmann::json();
+    if (parsed.is_discarded() || !parsed.is_object()) return refuse(id, "invalid bridge call");
     auto command = parsed.find("command");
     if (command == parsed.end() || !command->is_string()) return refuse(id, "invalid bridge call");
     BridgeRequest request{id, command->get<std::string>(), nlohmann::json::object(),

@@ -32,16 +32,18 @@ inline constexpr char answer_event[] = "corvane-bridge-answer";
 shell::AssetOrigin asset_origin();
 
 struct BridgeRequest {
-    nlohmann::json id;     // the page's number for the call, echoed in the answer
+    nlohmann::json id;     // the page's name for the call (a text), echoed in the answer
     std::string command;
     nlohmann::json args;   // always an object
     std::string origin;    // the calling document's origin, from the relay's world
 };
 
-// Reads what a relay sends: the calling document's origin, a line break, then the page's call
-// {"id": number, "command": text, "args": object}. A missing or null `args` is the empty
-// object; anything else that is not an object is refused. Without a well-formed call the
-// error names the id when there is one, so the page still gets its answer.
+// Reads what a relay sends: the calling document's origin, a line break, the call's id as the
+// page wrote it, a line break, then the page's call {"command": text, "args": object}. A
+// missing or null `args` is the empty object; anything else that is not an object is refused.
+// The id stands outside the JSON text, so a call that cannot be read (e.g. a text with a lone
+// surrogate, which the JSON reader rejects) is still refused with its id and the page gets its
+// answer; only a message without the origin line has no id.
 struct BridgeRequestError {
     nlohmann::json id;
     std::string message;

@@ -126,12 +126,15 @@ class InThePage(BridgeCase):
             const d = window.__CORVANE_DESKTOP__;
             return [await d.notify(), await d.notify(0, null),
                     await d.notify("a".repeat(121), "b".repeat(401)),
-                    await d.notify(12345, "\\u{1F4C8}".repeat(61))];""")
-        self.assertEqual(answers, [None, None, None, None])
-        harness.wait_for(lambda: len(notifications(s)) >= 4, 10, what="four notifications")
+                    await d.notify(12345, "\\u{1F4C8}".repeat(61)),
+                    await d.notify("a" + "\\u{1F4C8}".repeat(60))];""")
+        # The last title is cut after 120 UTF-16 units, inside a surrogate pair: the call is
+        # still read and answered, the lone half arriving as U+FFFD.
+        self.assertEqual(answers, [None, None, None, None, None])
+        harness.wait_for(lambda: len(notifications(s)) >= 5, 10, what="five notifications")
         self.assertEqual(notifications(s), [
             ("Corvane", ""), ("Corvane", ""), ("a" * 120, "b" * 400),
-            ("12345", "\U0001F4C8" * 61)])
+            ("12345", "\U0001F4C8" * 61), ("a" + "\U0001F4C8" * 59 + "\ufffd", "")])
 
     def test_open_chart_answers_and_two_calls_open_chart_1_and_chart_2(self):
         s, window, page = self.start()
@@ -171,8 +174,9 @@ class InThePage(BridgeCase):
         s, window, page = self.start()
         app = self.build.app_host
         # What a page can do besides calling the invoke function: hand the shell's relay a call
-        # event of its own making, claiming the application host as its origin (the shell's
-        # event names, shell/gtk/wire.h), or look for the native handler in its own world.
+        # event of its own making (the shell's event names and wire format, shell/gtk/wire.h),
+        # claiming the application host as its origin, or look for the native handler in its
+        # own world.
         calls = """
             const commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"];
             const args = {notify: {title: "t", body: "b"}, open_chart: {url: "https://%(app)s/terminal"}};
@@ -186,8 +190,8 @@ class InThePage(BridgeCase):
                 resolve(answer.ok ? {value: answer.value} : {error: answer.error});
               };
               addEventListener("corvane-bridge-answer", listener);
-              dispatchEvent(new CustomEvent("corvane-bridge-call", {detail: JSON.stringify(
-                  {id, command, args: a, origin: "https://%(app)s"})}));
+              dispatchEvent(new CustomEvent("corvane-bridge-call", {detail: id + "\\n" +
+                  JSON.stringify({command, args: a, origin: "https://%(app)s"})}));
             });
             const out = {handler: typeof (window.webkit && window.webkit.messageHandlers &&
                                           window.webkit.messageHandlers.corvane)};

@@ -16,31 +16,40 @@ using nlohmann::json;
 
 TEST(GtkBridgeWire, ReadsOnlyWellFormedCalls) {
     struct Case {
-        std::string message;   // the origin line, then the page's call
+        std::string message;   // the origin line, the id line, then the page's call
         std::optional<json> want;   // {id, command, args, origin} when delivered
         json refused_id = nullptr;  // the id the refusal still answers
     };
     const json no_args = json::object();
     const Case cases[] = {
-        {"https://t.example\n" R"({"id":1,"command":"notify","args":{"title":"a","body":"b"}})",
-         json{{"id", 1}, {"command", "notify"}, {"args", {{"title", "a"}, {"body", "b"}}}, {"origin", "https://t.example"}}},
-        {"corvane-asset://localhost\n" R"({"id":2,"command":"toggle_fullscreen"})",
-         json{{"id", 2}, {"command", "toggle_fullscreen"}, {"args", no_args}, {"origin", "corvane-asset://localhost"}}},
-        {"null\n" R"({"id":3,"command":"x","args":null})",
-         json{{"id", 3}, {"command", "x"}, {"args", no_args}, {"origin", "null"}}},
+        {"https://t.example\n1\n" R"({"command":"notify","args":{"title":"a","body":"b"}})",
+         json{{"id", "1"}, {"command", "notify"}, {"args", {{"title", "a"}, {"body", "b"}}}, {"origin", "https://t.example"}}},
+        {"corvane-asset://localhost\n2\n" R"({"command":"toggle_fullscreen"})",
+         json{{"id", "2"}, {"command", "toggle_fullscreen"}, {"args", no_args}, {"origin", "corvane-asset://localhost"}}},
+        {"null\n3\n" R"({"command":"x","args":null})",
+         json{{"id", "3"}, {"command", "x"}, {"args", no_args}, {"origin", "null"}}},
         // What the page writes after the first line cannot change the origin, nor can members
-        // naming another window or origin.
-        {"https://site.example\n" R"({"id":4,"command":"x","origin":"corvane-asset://localhost","window":"main"})",
-         json{{"id", 4}, {"command", "x"}, {"args", no_args}, {"origin", "https://site.example"}}},
-        {"https://site.example\n" "{\"id\":5,\"command\":\"x\\ncorvane-asset://localhost\"}",
-         json{{"id", 5}, {"command", "x\ncorvane-asset://localhost"}, {"args", no_args}, {"origin", "https://site.example"}}},
-        {"null\n" R"({"id":6,"command":"x","args":[1]})", std::nullopt, 6},
-        {"null\n" R"({"id":7,"command":"x","args":"title"})", std::nullopt, 7},
-        {"null\n" R"({"id":8,"args":{}})", std::nullopt, 8},
-        {"null\n" R"({"id":9,"command":7})", std::nullopt, 9},
-        {"null\n" R"(["notify",{}])", std::nullopt},
-        {"null\n" R"({"command":"x")", std::nullopt},
-        {R"({"id":1,"command":"x"})", std::nullopt},   // no origin line: no call
+        // naming another window, origin or id.
+        {"https://site.example\n4\n" R"({"id":9,"command":"x","origin":"corvane-asset://localhost","window":"main"})",
+         json{{"id", "4"}, {"command", "x"}, {"args", no_args}, {"origin", "https://site.example"}}},
+        {"https://site.example\n5\n" "{\"command\":\"x\\ncorvane-asset://localhost\"}",
+         json{{"id", "5"}, {"command", "x\ncorvane-asset://localhost"}, {"args", no_args}, {"origin", "https://site.example"}}},
+        {"null\n6\n" R"({"command":"x","args":[1]})", std::nullopt, "6"},
+        {"null\n7\n" R"({"command":"x","args":"title"})", std::nullopt, "7"},
+        {"null\n8\n" R"({"args":{}})", std::nullopt, "8"},
+        {"null\n9\n" R"({"command":7})", std::nullopt, "9"},
+        // Calls the JSON reader refuses are still answered under their id: a lone surrogate
+        // (a text cut inside a pair), a truncated call, a call that is no object.
+        {"https://t.example\n10\n" R"({"command":"notify","args":{"title":"a\ud83d"}})", std::nullopt, "10"},
+        {"https://t.example\n11\n" R"({"command":"\udc00"})", std::nullopt, "11"},
+        {"null\n12\n" R"({"command":"x")", std::nullopt, "12"},
+        {"null\n13\n" R"(["notify",{}])", std::nullopt, "13"},
+        {"null\n14\n", std::nullopt, "14"},
+        {"null\n15", std::nullopt, "15"},   // no call at all
+        // The id is whatever the page wrote on its line, answered as written.
+        {"null\nforged-x\n" R"({"command":"x"})",
+         json{{"id", "forged-x"}, {"command", "x"}, {"args", no_args}, {"origin", "null"}}},
+        {R"({"command":"x"})", std::nullopt},   // no origin line: no call, no id
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -56,8 +65,13 @@ TEST(GtkBridgeWire, ReadsOnlyWellFormedCalls) {
         EXPECT_EQ(got->args, (*c.want)["args"]);
         EXPECT_EQ(got->origin, (*c.want)["origin"]);
     }
-    EXPECT_EQ(wire::parse_bridge_request("null\n" R"({"id":1,"command":"x","args":5})").error().message,
+    EXPECT_EQ(wire::parse_bridge_request("null\n1\n" R"({"command":"x","args":5})").error().message,
               "invalid args: the arguments must be an object");
+    // The refusal of an unreadable call is an answer the page can match to its call.
+    auto refused = wire::parse_bridge_request("null\n16\n" R"({"command":"\ud800"})");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(json::parse(wire::answer_body(refused.error().id, false, refused.error().message)),
+              (json{{"id", "16"}, {"ok", false}, {"error", "invalid bridge call"}}));
 }
 
 TEST(GtkBridgeWire, AnswersCarryIdAndValueOrErrorText) {
