@@ -171,9 +171,10 @@ Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop) {
     }
 
     engine->settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new_with_settings(
-        // Every window.open() reaches the new-window rule, which never lets the engine open
-        // a window of its own; the popup blocker would otherwise swallow scripted requests.
-        "javascript-can-open-windows-automatically", TRUE,
+        // The engine's own pop-up rule stays: window.open() needs the user's gesture, so no
+        // script (a third-party frame's included) sends addresses outside or opens chart
+        // windows without a click. What passes reaches the new-window rule.
+        "javascript-can-open-windows-automatically", FALSE,
         "enable-developer-extras", FALSE,
         "enable-back-forward-navigation-gestures", FALSE,
         nullptr));

@@ -36,6 +36,7 @@ its address, origin and whether it is framed, then long-polls /__agent/next for 
   navigate {url}    location.href = url          replace {url}   location.replace(url)
   open {url}        window.open(url)             back            history.back()
   click {id}        element.click()              rect {id}       the element's box
+  opener {id, url}  a button that calls window.open(url) when clicked (a real click is a gesture)
   ping              answers "pong"               fetch {url, mode}   a fetch, reports outcome
 Each command carries "seq"; the page answers with a report {"event": "done", "seq": ...}.
 """

@@ -29,6 +29,21 @@
     replace: function (c) { location.replace(c.url); return {}; },
     back: function () { history.back(); return {}; },
     open: function (c) { const w = window.open(c.url); return { opened: w !== null }; },
+    // A button (in the page's top corner) whose click calls window.open(url) and reports
+    // "opener-clicked" with whether a window came back: pop-ups need the user's gesture.
+    opener: function (c) {
+      const button = document.getElementById(c.id) || document.createElement("button");
+      button.id = c.id;
+      button.type = "button";
+      button.textContent = "open " + c.url;
+      button.style.cssText = "position: fixed; top: 8px; right: 8px; z-index: 2147483647;";
+      button.onclick = function () {
+        const w = window.open(c.url);
+        report("opener-clicked", { button: c.id, url: c.url, opened: w !== null });
+      };
+      document.body.appendChild(button);
+      return {};
+    },
     click: function (c) { document.getElementById(c.id).click(); return {}; },
     rect: function (c) {
       const r = document.getElementById(c.id).getBoundingClientRect();
