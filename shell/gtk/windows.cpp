@@ -1,6 +1,7 @@
 // The program's web windows on GTK (see windows.h).
 #include "shell/gtk/windows.h"
 
+#include "app/settings.h"
 #include "shell/gtk/bench_hook.h"
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/wire.h"
@@ -26,6 +27,13 @@ void guarded(F&& fn) {
         fn();
     } catch (...) {
     }
+}
+
+// The hosts the site check allows, for the link guard's pre-check.
+std::vector<std::string> link_guard_hosts() {
+    std::vector<std::string> hosts{std::string(settings::app_host)};
+    for (std::string& site : settings::site_hosts()) hosts.push_back(std::move(site));
+    return hosts;
 }
 
 bool has_scheme(const char* uri, std::string_view scheme) {
@@ -134,6 +142,22 @@ struct GtkWindows::Window {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
         if (event == WEBKIT_LOAD_FINISHED) bench::first_load_finished();
     }
+    static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self) {
+        // A link click the top-level document's link guard cancelled before the engine began a
+        // navigation (which would have stopped the page's loads). The guard decides it as it
+        // decides every top-level navigation: it opens refused addresses outside; what it
+        // allows after all is loaded here.
+        auto* w = static_cast<Window*>(self);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!value || !jsc_value_is_string(value)) return;
+        char* chars = jsc_value_to_string(value);
+        std::string url = chars ? chars : "";
+        g_free(chars);
+        if (url.empty()) return;
+        if (w->ask_navigation(url) == shell::Navigation::allow)
+            webkit_web_view_load_uri(w->view, url.c_str());
+    }
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self) {
         auto* w = static_cast<Window*>(self);
@@ -208,14 +232,18 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
                                     ? spec.min_inner_size : default_min_inner_size;
 
         // At the start of each document: the invoke function and its relay in every frame
-        // (each frame's relay speaks for that frame only), then the window's start-up script in
-        // top-level documents only, which may rely on the invoke function.
+        // (each frame's relay speaks for that frame only), the link guard in top-level
+        // documents, then the window's start-up script in top-level documents only, which may
+        // rely on the invoke function.
         w->engine = engine_;
         w->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
         WebKitUserContentManager* content = w->content.get();
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, wire::bridge_handler, wire::bridge_world))
             return fail("the bridge cannot be set up");
+        if (!webkit_user_content_manager_register_script_message_handler_in_world(
+                content, wire::link_handler, wire::bridge_world))
+            return fail("the link guard cannot be set up");
         struct Script {
             std::string source;
             WebKitUserContentInjectedFrames frames;
@@ -224,6 +252,8 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
         const Script scripts[] = {
             {wire::invoke_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr},
             {wire::relay_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, wire::bridge_world},
+            {wire::link_guard_script(link_guard_hosts(), engine_->asset_origin()),
+             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, wire::bridge_world},
             {spec.startup_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr},
         };
         for (const Script& s : scripts) {
@@ -272,6 +302,8 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
         const std::string bridge_signal =
             std::string("script-message-with-reply-received::") + wire::bridge_handler;
         s.push_back(connect(content, bridge_signal.c_str(), &Window::on_bridge_message, self));
+        const std::string link_signal = std::string("script-message-received::") + wire::link_handler;
+        s.push_back(connect(content, link_signal.c_str(), &Window::on_link_message, self));
         s.push_back(connect(w->view, "permission-request", &Window::on_permission, self));
         s.push_back(connect(w->view, "query-permission-state", &Window::on_query_permission, self));
         s.push_back(connect(w->view, "show-notification", &Window::on_show_notification, self));

@@ -11,7 +11,10 @@
 // blob:) are decided in the web process (web_extension/), which names each refused address to
 // the view, and the view hands it to on_navigation (which opens it outside). Addresses that
 // never become a request (mailto:, tel:, about:…) are decided here in decide-policy. Requests for a
-// new window end in on_new_window; the engine's own pop-up is always refused.
+// new window end in on_new_window; the engine's own pop-up is always refused. A plain link
+// click the guard may refuse is cancelled in the page before the engine starts a navigation
+// (which would stop the page's loads) and handed to on_navigation here (link_guard.js); what
+// it allows after all is loaded in the view.
 #pragma once
 
 #include "shell/gtk/engine.h"

@@ -62,21 +62,39 @@ bool decided_in_ui(std::string_view uri) {
 }
 
 namespace {
+using Values = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+std::string fill(std::string script, Values values) {
+    for (const auto& [placeholder, value] : values)
+        for (auto at = script.find(placeholder); at != std::string::npos;
+             at = script.find(placeholder, at + value.size()))
+            script.replace(at, placeholder.size(), value);
+    return script;
+}
+
 std::string fill(std::string script) {
-    const std::pair<std::string_view, std::string_view> values[] = {
+    return fill(std::move(script), {
         {"@INVOKE_FUNCTION@", shell::invoke_function_name},
         {"@CALL_EVENT@", call_event},
         {"@ANSWER_EVENT@", answer_event},
         {"@HANDLER@", bridge_handler},
-    };
-    for (const auto& [placeholder, value] : values)
-        for (auto at = script.find(placeholder); at != std::string::npos; at = script.find(placeholder, at))
-            script.replace(at, placeholder.size(), value);
-    return script;
+    });
 }
 }  // namespace
 
 std::string invoke_script() { return fill(generated::invoke_js); }
 std::string relay_script() { return fill(generated::relay_js); }
+
+std::string link_guard_script(const std::vector<std::string>& allowed_hosts,
+                              const shell::AssetOrigin& assets) {
+    // As JavaScript literals: JSON texts, with no character that ends a script line.
+    const std::string hosts = nlohmann::json(allowed_hosts).dump(-1, ' ', true);
+    const std::string scheme = nlohmann::json(assets.scheme).dump(-1, ' ', true);
+    return fill(generated::link_guard_js, {
+        {"@LINK_HANDLER@", link_handler},
+        {"@ALLOWED_HOSTS@", hosts},
+        {"@ASSET_SCHEME@", scheme},
+    });
+}
 
 }  // namespace corvane::gtk::wire

@@ -1,7 +1,7 @@
 // What the GTK shell reads and writes at its engine boundary, as pure functions so that they
 // are tested without a display: the bridge call the relay of a document sends and the answer
-// it gets back, the calling page as the relay's origin names it, the two bridge scripts, and
-// which navigations the UI process decides itself. No GTK or WebKit type here.
+// it gets back, the calling page as the relay's origin names it, the two bridge scripts, the
+// link guard's script, and which navigations the UI process decides itself. No GTK or WebKit type here.
 #pragma once
 
 #include "base/error.h"
@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::gtk::wire {
 
@@ -26,6 +27,9 @@ inline constexpr char bridge_world[] = "corvane-bridge";
 inline constexpr char bridge_handler[] = "corvane";
 inline constexpr char call_event[] = "corvane-bridge-call";
 inline constexpr char answer_event[] = "corvane-bridge-answer";
+// The handler, in the bridge world too, by which the top-level document's link guard hands
+// the UI process the address of a link click it cancelled (see link_guard.js).
+inline constexpr char link_handler[] = "corvane-link";
 
 // The asset origin of the GTK shell. The bridge is no network request, so the local pages'
 // policy needs no source of the shell's.
@@ -68,5 +72,11 @@ bool decided_in_ui(std::string_view uri);
 // The invoke function (the page's world) and the relay (the bridge world), filled in.
 std::string invoke_script();
 std::string relay_script();
+
+// The link guard of a window's top-level document (the bridge world), filled in with the hosts
+// the site check allows and the asset origin, from which it tells the plainly allowed
+// addresses from those the guard must decide.
+std::string link_guard_script(const std::vector<std::string>& allowed_hosts,
+                              const shell::AssetOrigin& assets);
 
 }  // namespace corvane::gtk::wire

@@ -58,6 +58,41 @@ class Guard(SessionCase):
         self.s.screenshot("after-refused", self.window)
         self.assertEqual(len(self.s.windows()), 1)
 
+    def test_refused_link_clicks_leave_the_pages_requests_running(self):
+        # A refused address must not stop what the page is loading: its live requests, and its
+        # frame's, are still answered after every refused link was clicked.
+        app = self.build.app_host
+        frame = self.s.wait_report("load", framed=True)
+        held = {instance: self.s.send(instance, "fetch", url="/hold?seconds=15",
+                                      mode="same-origin")
+                for instance in (self.page["id"], frame["id"])}
+        harness.wait_for(lambda: len(self.s.requests(path="/hold")) == 2, 10,
+                         what="the page's and the frame's held requests")
+        loads = len(self.s.reports("load", framed=False))
+        links = ["other-https", "app-8443", "app-http", "app-user", "mailto", "tel", "data",
+                 "blank-fragment"]
+        for link in links:
+            self.click(link)
+        expected = [["https://%s/page" % harness.THIRDPARTY_HOST],
+                    ["https://%s:8443/terminal" % app], ["http://%s/terminal" % app],
+                    ["https://user@%s/terminal" % app],
+                    ["mailto:desk@%s?subject=hello" % self.build.site_domain]]
+        harness.wait_for(lambda: len(self.s.recorded()) >= len(expected), 10,
+                         what="the default handler")
+        # Every click happened while both requests were still open.
+        self.assertEqual([r for r in self.s.reports("done") if r.get("op") == "fetch"], [])
+        for instance, seq in held.items():
+            with self.subTest(instance=instance):
+                done = self.s.wait_report("done", timeout=30, id=instance, seq=seq)
+                self.assertEqual(done["result"], {"fetched": True, "status": 200, "body": "held"})
+        # The agents' own long polls were never cut either.
+        self.assertEqual(self.s.reports("poll-error"), [])
+        self.assertEqual(sorted(self.s.recorded()), sorted(expected))
+        self.assertEqual(self.s.command(self.page["id"], "ping"), {"pong": True})
+        self.assertEqual(len(self.s.reports("load", framed=False)), loads)
+        self.assertEqual(harness.shows(self.s, self.window), "terminal")
+        self.assertEqual(len(self.s.windows()), 1)
+
     def test_site_hosts_load_in_the_window_and_about_blank_loads(self):
         for link, host in (("site-link", self.build.site_domain),
                            ("www-link", "www." + self.build.site_domain)):

@@ -14,6 +14,8 @@ What it serves:
   third-party host  /frame      the cross-origin page the terminal page shows in its iframe
   API host          /downloads/desktop/...   tests/exchange/update_routes.py, when present
   every host        /__agent.js   the test agent every test page runs (tests drive pages with it)
+                    /hold?seconds=S   answers "held" after S seconds (at most 30): a live
+                                  request a test keeps open while it acts on the page
                     /__report     POST: a page's report, written to the log
                     /__agent/next?id=I&after=N  long poll: instance I's first command
                                   with a seq above N
@@ -228,6 +230,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__agent/next":
             after = int(query.get("after", ["0"])[0] or 0)
             return self.next_command(query.get("id", [""])[0], after)
+        if path == "/hold":
+            try:
+                seconds = min(30.0, max(0.0, float(query.get("seconds", ["0"])[0])))
+            except ValueError:
+                return self.answer(400, b"bad seconds", "text/plain")
+            time.sleep(seconds)
+            return self.answer(200, b"held", "text/plain")
         h = self.exchange.hosts
         if isinstance(self.server, PlainServer) and host in (h.app, h.site, h.www, h.api):
             # The exchange's hosts are https only; a plain request is logged and refused.

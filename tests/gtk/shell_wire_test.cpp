@@ -130,6 +130,17 @@ TEST(GtkBridgeWire, AssetOriginAndScripts) {
     EXPECT_NE(relay.find("self.origin"), std::string::npos);
 }
 
+TEST(GtkLinkGuard, ScriptGetsTheAllowedHostsAndTheAssetSchemeAsLiterals) {
+    const auto assets = wire::asset_origin();
+    const std::string script =
+        wire::link_guard_script({"terminal.corvane.example", "corvane.example", "a\"b\u2028"}, assets);
+    EXPECT_NE(script.find(R"(const allowedHosts = ["terminal.corvane.example","corvane.example","a\"b\u2028"];)"),
+              std::string::npos);
+    EXPECT_NE(script.find(R"(const assetScheme = "corvane-asset";)"), std::string::npos);
+    EXPECT_NE(script.find(R"(messageHandlers["corvane-link"])"), std::string::npos);
+    EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left unfilled";
+}
+
 TEST(GtkNavigation, UiDecidesWhatNeverBecomesARequest) {
     struct Case {
         const char* uri;

@@ -52,7 +52,11 @@
     ping: function () { return { pong: true }; },
     fetch: function (c) {
       return fetch(c.url, { mode: c.mode || "no-cors", cache: "no-store" })
-          .then(function () { return { fetched: true }; },
+          .then(function (r) {
+            return r.text().then(function (body) {
+              return { fetched: true, status: r.status, body: body };
+            });
+          },
                 function (e) { return { fetched: false, error: String(e) }; });
     },
   };
