@@ -1,12 +1,13 @@
 // Port: the page bridge. A page calls a native command through the invoke function the shell
-// publishes in every top-level document of the program's windows:
+// publishes in every document of the program's windows, frames included:
 //
 //     window.__CORVANE_INVOKE__(command, args)  ->  Promise   (resolved with a JSON value or
 //                                                             rejected with an error text)
 //
 // The shell delivers each call with the calling window's label and the calling document's
-// origin AS THE ENGINE KNOWS THEM, never a value the page wrote itself; a frame cannot call in
-// its top page's name. The core (bridge/) does the access check and the dispatch.
+// origin AS THE ENGINE KNOWS THEM, never a value the page wrote itself: each frame speaks only
+// for its own origin and cannot call in its top page's name. The core (bridge/) does the access
+// check and the dispatch.
 #pragma once
 
 #include <nlohmann/json.hpp>
