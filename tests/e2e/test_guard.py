@@ -113,6 +113,22 @@ class Guard(SessionCase):
         self.assertEqual(self.s.recorded(), [])
         self.assertEqual(len(self.s.windows()), 1)
 
+    def test_a_link_the_early_check_leaves_to_the_guard_and_the_guard_allows_loads(self):
+        # A password alone on the application host passes the guard but is not plainly allowed
+        # for the page's early check, so the click reaches the window's guard, which allows
+        # it, and the window loads it. (The agent cannot report from an address with
+        # credentials, so the stand-in's log and the window's pixels tell.)
+        gets = self.terminal_requests()
+        self.click("app-password")
+        harness.wait_for(lambda: [r for r in self.s.requests(self.build.app_host, "/terminal")
+                                  if r["query"] == "password=1"], 20,
+                         what="the window to load the address with a password")
+        self.s.wait_report("pagehide", id=self.page["id"])
+        self.wait_shows(self.s, self.window, "terminal")
+        self.assertEqual(self.terminal_requests(), gets + 1)
+        self.assertEqual(self.s.recorded(), [])
+        self.assertEqual(len(self.s.windows()), 1)
+
     def test_cross_origin_frame_loads_inside_the_terminal_page(self):
         frame = self.s.wait_report("load", framed=True)
         self.assertEqual(frame["origin"], "https://" + self.build.api_host)
