@@ -15,7 +15,7 @@ class App;
 
 // The window's options: title "Corvane", 1280x800 inner size, 900x600 minimum, the page script
 // filled with APP_HOST, and handlers holding only the application handle.
-[[nodiscard]] shell::WindowSpec window_spec(App& app, std::string label, const url::Url& start);
+[[nodiscard]] shell::WindowOptions window_spec(App& app, std::string label, const url::Url& start);
 
 // Builds the window through the shell and waits until it exists or has failed; the shell's
 // error goes to the caller. Callable from the event-loop thread or from a task.

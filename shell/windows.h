@@ -1,10 +1,10 @@
-// Port: the program's web windows. The core builds every window through one spec (the window
-// builder in app/) and afterwards addresses windows only by label, looking them up each time,
+// Port: the program's web windows. The core builds every window from one set of options (the
+// window builder in app/) and afterwards addresses windows only by label, looking them up each time,
 // so a window that has gone away is simply not found.
 //
 // Threads: every method may be called from any thread; the shell carries the operation out on
 // the event-loop thread and, where a result is returned, the caller waits for it. Handlers in
-// a WindowSpec run on the event-loop thread.
+// a WindowOptions run on the event-loop thread.
 #pragma once
 
 #include "base/error.h"
@@ -26,7 +26,7 @@ enum class Navigation { allow, cancel };
 
 enum class WindowEvent { close_requested, destroyed, focused, moved, resized };
 
-struct WindowSpec {
+struct WindowOptions {
     std::string label;
     std::string start_url;       // the href of a parsed URL
     std::string title;
@@ -48,7 +48,7 @@ public:
     virtual ~Windows() = default;
 
     // Creates the window, shown and focused. Returns once the window exists or has failed.
-    virtual Expected<void> build(WindowSpec spec) = 0;
+    virtual Expected<void> build(WindowOptions options) = 0;
 
     virtual bool exists(std::string_view label) = 0;
     virtual std::vector<std::string> labels() = 0;

@@ -45,7 +45,7 @@ bool has_scheme(const char* uri, std::string_view scheme) {
 struct GtkWindows::Window {
     GtkWindows* owner = nullptr;
     std::string label;
-    shell::WindowSpec spec;
+    shell::WindowOptions options;
     Engine* engine = nullptr;
     GtkWindow* window = nullptr;      // owned by GTK's list of toplevels until destroyed
     GObjectPtr<WebKitUserContentManager> content;   // the view's scripts and bridge handler
@@ -60,11 +60,11 @@ struct GtkWindows::Window {
     }
     shell::Navigation ask_navigation(const std::string& url) {
         auto decision = shell::Navigation::allow;
-        if (auto handler = spec.on_navigation) guarded([&] { decision = handler(url); });
+        if (auto handler = options.on_navigation) guarded([&] { decision = handler(url); });
         return decision;
     }
     void tell_new_window(const std::string& url) {
-        if (auto handler = spec.on_new_window) guarded([&] { handler(url); });
+        if (auto handler = options.on_new_window) guarded([&] { handler(url); });
     }
 
     // --- GtkWindow signals -----------------------------------------------------------------
@@ -218,18 +218,18 @@ void GtkWindows::forget(Window* window) {
     if (windows_.empty() && on_last_closed_) on_last_closed_();
 }
 
-Expected<void> GtkWindows::build(shell::WindowSpec spec) {
-    return loop_.call([this, spec = std::move(spec)]() mutable -> Expected<void> {
+Expected<void> GtkWindows::build(shell::WindowOptions options) {
+    return loop_.call([this, options = std::move(options)]() mutable -> Expected<void> {
         if (!engine_) return fail("the web engine is not available");
-        if (find(spec.label)) return fail("a window labelled " + spec.label + " exists");
+        if (find(options.label)) return fail("a window labelled " + options.label + " exists");
 
         auto w = std::make_unique<Window>();
         w->owner = this;
-        w->label = spec.label;
-        const shell::Size size = spec.inner_size.width > 0 && spec.inner_size.height > 0
-                                     ? spec.inner_size : default_inner_size;
-        const shell::Size min = spec.min_inner_size.width > 0 && spec.min_inner_size.height > 0
-                                    ? spec.min_inner_size : default_min_inner_size;
+        w->label = options.label;
+        const shell::Size size = options.inner_size.width > 0 && options.inner_size.height > 0
+                                     ? options.inner_size : default_inner_size;
+        const shell::Size min = options.min_inner_size.width > 0 && options.min_inner_size.height > 0
+                                    ? options.min_inner_size : default_min_inner_size;
 
         // At the start of each document: the invoke function and its relay in every frame
         // (each frame's relay speaks for that frame only), the link guard in top-level
@@ -254,7 +254,7 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
             {wire::relay_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, wire::bridge_world},
             {wire::link_guard_script(link_guard_hosts(), engine_->asset_origin()),
              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, wire::bridge_world},
-            {spec.startup_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr},
+            {options.startup_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr},
         };
         for (const Script& s : scripts) {
             if (s.source.empty()) continue;
@@ -274,10 +274,10 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
                                                "settings", engine_->settings(), nullptr));
 
         w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        gtk_window_set_title(w->window, spec.title.c_str());
+        gtk_window_set_title(w->window, options.title.c_str());
         // The label as the X window role (WM_WINDOW_ROLE): what the window manager and session
         // tools tell the program's windows apart by.
-        gtk_window_set_role(w->window, spec.label.c_str());
+        gtk_window_set_role(w->window, options.label.c_str());
         // The web view is the window's only content, so the window's content size is the
         // page's inner size.
         gtk_window_set_default_size(w->window, size.width, size.height);
@@ -309,8 +309,8 @@ Expected<void> GtkWindows::build(shell::WindowSpec spec) {
         s.push_back(connect(w->view, "show-notification", &Window::on_show_notification, self));
         s.push_back(connect(w->view, "script-dialog", &Window::on_script_dialog, self));
 
-        const std::string start_url = spec.start_url;
-        w->spec = std::move(spec);
+        const std::string start_url = options.start_url;
+        w->options = std::move(options);
         windows_.emplace(w->label, std::move(w));
 
         gtk_widget_show_all(GTK_WIDGET(self->window));

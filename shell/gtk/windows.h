@@ -1,6 +1,6 @@
-// The program's web windows on GTK: one GtkWindow holding one WebKitWebView per WindowSpec,
+// The program's web windows on GTK: one GtkWindow holding one WebKitWebView per WindowOptions,
 // looked up by label. Every operation is carried out on the event-loop thread; a caller on
-// another thread waits for the result. The window handlers of a spec (navigation, new
+// another thread waits for the result. The window handlers in its options (navigation, new
 // window, events) are called on the event-loop thread.
 //
 // Every document of a window gets the bridge's invoke function and its relay (see wire.h); the
@@ -42,7 +42,7 @@ public:
     // Set once the engine exists (before any window is built).
     void set_engine(Engine* engine) { engine_ = engine; }
 
-    Expected<void> build(shell::WindowSpec spec) override;
+    Expected<void> build(shell::WindowOptions options) override;
     bool exists(std::string_view label) override;
     std::vector<std::string> labels() override;
     Expected<void> show(std::string_view label) override;

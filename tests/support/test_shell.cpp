@@ -118,20 +118,20 @@ shell::PlatformFacts TestShell::facts() const {
 
 // --- Windows --------------------------------------------------------------------------------
 
-Expected<void> TestShell::build(shell::WindowSpec spec) {
+Expected<void> TestShell::build(shell::WindowOptions options) {
     std::lock_guard lock(mutex_);
-    if (auto it = failing_builds_.find(spec.label); it != failing_builds_.end()) {
+    if (auto it = failing_builds_.find(options.label); it != failing_builds_.end()) {
         std::string message = std::move(it->second);
         failing_builds_.erase(it);
-        record("build failed " + spec.label);
+        record("build failed " + options.label);
         return fail(std::move(message));
     }
-    if (windows_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
-    std::string label = spec.label;
-    record("build " + label + " " + spec.start_url);
+    if (windows_.contains(options.label)) return fail("a window labelled " + options.label + " exists");
+    std::string label = options.label;
+    record("build " + label + " " + options.start_url);
     TestWindow w;
-    w.url = spec.start_url;
-    w.spec = std::move(spec);
+    w.url = options.start_url;
+    w.options = std::move(options);
     windows_.emplace(label, std::move(w));
     return {};
 }
@@ -188,7 +188,7 @@ Expected<void> TestShell::navigate(std::string_view label, const std::string& ur
         auto w = find(label);
         if (!w) return std::unexpected(w.error());
         record("navigate " + std::string(label) + " " + url);
-        handler = (*w)->spec.on_navigation;
+        handler = (*w)->options.on_navigation;
     }
     // The navigation handler still decides, as it would in a real engine.
     if (handler && handler(url) == shell::Navigation::cancel) return {};
@@ -259,7 +259,7 @@ shell::Navigation TestShell::page_navigates(std::string_view label, const std::s
         std::lock_guard lock(mutex_);
         auto w = find(label);
         if (!w) return shell::Navigation::cancel;
-        handler = (*w)->spec.on_navigation;
+        handler = (*w)->options.on_navigation;
     }
     auto decision = handler ? handler(url) : shell::Navigation::allow;
     std::lock_guard lock(mutex_);
@@ -276,7 +276,7 @@ void TestShell::page_requests_new_window(std::string_view label, const std::stri
         auto w = find(label);
         if (!w) return;
         record("new-window request " + url);
-        handler = (*w)->spec.on_new_window;
+        handler = (*w)->options.on_new_window;
     }
     if (handler) handler(url);
 }

@@ -23,7 +23,7 @@
 namespace corvane::testing {
 
 struct TestWindow {
-    shell::WindowSpec spec;
+    shell::WindowOptions options;
     std::string url;         // what the top-level document shows now
     bool visible = true;
     bool minimized = false;
@@ -61,7 +61,7 @@ public:
     shell::PlatformFacts facts() const override;
 
     // --- Windows -----------------------------------------------------------------------------
-    Expected<void> build(shell::WindowSpec spec) override;
+    Expected<void> build(shell::WindowOptions options) override;
     bool exists(std::string_view label) override;
     std::vector<std::string> labels() override;
     Expected<void> show(std::string_view label) override;

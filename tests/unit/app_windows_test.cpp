@@ -20,18 +20,18 @@ TEST_F(AppTest, EveryWindowGetsTheSameOptionsAndRules) {
         SCOPED_TRACE(label);
         const auto w = shell.window(label);
         ASSERT_TRUE(w.has_value());
-        EXPECT_EQ(w->spec.label, label);
-        EXPECT_EQ(w->spec.title, "Corvane");
-        EXPECT_EQ(w->spec.inner_size, (shell::Size{1280, 800}));
-        EXPECT_EQ(w->spec.min_inner_size, (shell::Size{900, 600}));
-        EXPECT_EQ(w->spec.startup_script, bridge::page_script(settings::app_host));
-        ASSERT_TRUE(w->spec.on_navigation && w->spec.on_new_window);
-        EXPECT_EQ(w->spec.on_navigation("https://other.example/"), shell::Navigation::cancel);
-        EXPECT_EQ(w->spec.on_navigation(on_app("/x")), shell::Navigation::allow);
+        EXPECT_EQ(w->options.label, label);
+        EXPECT_EQ(w->options.title, "Corvane");
+        EXPECT_EQ(w->options.inner_size, (shell::Size{1280, 800}));
+        EXPECT_EQ(w->options.min_inner_size, (shell::Size{900, 600}));
+        EXPECT_EQ(w->options.startup_script, bridge::page_script(settings::app_host));
+        ASSERT_TRUE(w->options.on_navigation && w->options.on_new_window);
+        EXPECT_EQ(w->options.on_navigation("https://other.example/"), shell::Navigation::cancel);
+        EXPECT_EQ(w->options.on_navigation(on_app("/x")), shell::Navigation::allow);
     }
     // The start address is handed on in its parsed form.
-    EXPECT_EQ(shell.window("main")->spec.start_url, on_app());
-    EXPECT_EQ(shell.window("chart-1")->spec.start_url, on_app("/chart"));
+    EXPECT_EQ(shell.window("main")->options.start_url, on_app());
+    EXPECT_EQ(shell.window("chart-1")->options.start_url, on_app("/chart"));
 }
 
 TEST_F(AppTest, TheAppPageCheckAcceptsOnlyTheAppHost) {

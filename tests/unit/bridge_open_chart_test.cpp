@@ -79,9 +79,9 @@ TEST_F(BridgeOpenChart, AcceptedAddressesOpenNumberedWindowsOnTheParsedAddress) 
         EXPECT_EQ(answer.value, label);
         const auto window = shell.window(label);
         ASSERT_TRUE(window);
-        EXPECT_EQ(window->spec.start_url, c.start);
-        EXPECT_EQ(window->spec.title, "Corvane");
-        EXPECT_FALSE(window->spec.startup_script.empty());
+        EXPECT_EQ(window->options.start_url, c.start);
+        EXPECT_EQ(window->options.title, "Corvane");
+        EXPECT_FALSE(window->options.startup_script.empty());
     }
 }
 

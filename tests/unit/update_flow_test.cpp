@@ -30,7 +30,7 @@ public:
         started_at = std::chrono::steady_clock::now();
         loop_ = std::thread([this, options] {
             (void)shell.run([this, options]() -> Expected<void> {
-                shell::WindowSpec main;
+                shell::WindowOptions main;
                 main.label = "main";
                 main.start_url = "https://app.example/terminal";
                 if (auto built = shell.build(main); !built) return built;
