@@ -3,6 +3,8 @@
 // openssl, and the local HTTPS update server (tests/exchange/update_routes.py) on 127.0.0.1.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "base/error.h"
 
 #include <sys/types.h>
@@ -114,6 +116,19 @@ private:
     TestCertificate cert_;
     TestSigner signer_;
     std::optional<UpdateServer> server_;
+};
+
+// A test suite that shares one update server, started once for the whole suite.
+class UpdateStandInSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto s = UpdateStandIn::start();
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        stand_in_ = std::move(*s);
+    }
+    static void TearDownTestSuite() { stand_in_.reset(); }
+
+    static inline std::unique_ptr<UpdateStandIn> stand_in_;
 };
 
 }  // namespace corvane::testing

@@ -231,15 +231,8 @@ TEST(UpdateManifest, BuildNeedsAnEndpointAndTheProgramPath) {
 
 // --- Against the local HTTPS update server ----------------------------------------------------
 
-class UpdateCheckServer : public ::testing::Test {
+class UpdateCheckServer : public corvane::testing::UpdateStandInSuite {
 protected:
-    static void SetUpTestSuite() {
-        auto s = corvane::testing::UpdateStandIn::start();
-        ASSERT_TRUE(s.has_value()) << s.error().message;
-        stand_in_ = std::move(*s);
-    }
-    static void TearDownTestSuite() { stand_in_.reset(); }
-
     Updater updater(const std::string& path, TargetFacts target = windows,
                     std::vector<HttpHeader> headers = {}) const {
         UpdaterConfig config{{stand_in_->server().url(path)}, stand_in_->signer().public_key_base64(),
@@ -248,7 +241,6 @@ protected:
         return *Updater::build(config, program(std::move(target)), {});
     }
 
-    static inline std::unique_ptr<corvane::testing::UpdateStandIn> stand_in_;
 };
 
 TEST_F(UpdateCheckServer, ManifestScenarios) {

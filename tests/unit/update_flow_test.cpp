@@ -63,15 +63,8 @@ private:
     std::future<void> finished_future_ = finished_.get_future();
 };
 
-class UpdateFlow : public ::testing::Test {
+class UpdateFlow : public corvane::testing::UpdateStandInSuite {
 protected:
-    static void SetUpTestSuite() {
-        auto s = corvane::testing::UpdateStandIn::start();
-        ASSERT_TRUE(s.has_value()) << s.error().message;
-        stand_in_ = std::move(*s);
-    }
-    static void TearDownTestSuite() { stand_in_.reset(); }
-
     // The updater of a program that asks `manifest` and installs with the recording launcher.
     FlowOptions options(std::string manifest, std::chrono::milliseconds delay = 1ms) {
         FlowOptions o;
@@ -97,7 +90,6 @@ protected:
         return o;
     }
 
-    static inline std::unique_ptr<corvane::testing::UpdateStandIn> stand_in_;
     corvane::testing::TempDir temp_;
     corvane::testing::InstallJournal journal_;
     corvane::testing::RecordingLauncher launcher_{journal_};

@@ -16,15 +16,8 @@ using corvane::Expected;
 
 using corvane::testing::RecordingLauncher;
 
-class UpdateInstall : public ::testing::Test {
+class UpdateInstall : public corvane::testing::UpdateStandInSuite {
 protected:
-    static void SetUpTestSuite() {
-        auto s = corvane::testing::UpdateStandIn::start();
-        ASSERT_TRUE(s.has_value()) << s.error().message;
-        stand_in_ = std::move(*s);
-    }
-    static void TearDownTestSuite() { stand_in_.reset(); }
-
     Updater updater(InstallerLauncher& launcher, std::vector<std::string> launch_args = {"/opt/corvane/corvane"},
                     TargetFacts target = {"windows", "x86_64", "nsis"}) {
         UpdaterConfig config;
@@ -49,7 +42,6 @@ protected:
         return o;
     }
 
-    static inline std::unique_ptr<corvane::testing::UpdateStandIn> stand_in_;
     corvane::testing::TempDir temp_;
     corvane::testing::InstallJournal journal_;
 };
