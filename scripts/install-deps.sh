@@ -13,16 +13,17 @@ build=(
   libbrotli-dev libzip-dev libicu-dev libasio-dev
 )
 # What the run command needs beyond the build: a virtual X server and window manager for
-# headless machines, a session bus, the stand-in exchange and its certificate.
+# headless machines, a session bus, the stand-in exchange and its certificate, and xdotool to
+# find the window for the screenshot on a desktop.
 run=(
   xvfb openbox dbus dbus-x11 x11-utils imagemagick librsvg2-bin
-  python3 openssl iproute2
+  python3 openssl iproute2 xdotool
 )
 # What the tests need beyond that.
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
-  xdotool dunst minisign unzip procps util-linux
+  dunst minisign unzip procps util-linux curl
   wmctrl
   nodejs
 )

@@ -122,10 +122,17 @@ fi
 # Outside: packages, build, certificate, then the namespace.
 [ $install -eq 1 ] && "$src/scripts/install-deps.sh" run
 mkdir -p "$out"
-if [ -z "$( [ -f "$build/CMakeCache.txt" ] && cache_value CORVANE_TEST_CERT)" ]; then
+# Configure whenever the generated build files are missing (a first configure that failed
+# leaves a cache behind but no build files), whatever the cache holds. Only the program is
+# built here: no tests, no benchmarks (their libraries are the test command's to install).
+if [ ! -f "$build/Makefile" ] && [ ! -f "$build/build.ninja" ] \
+   || [ -z "$( [ -f "$build/CMakeCache.txt" ] && cache_value CORVANE_TEST_CERT)" ]; then
+  echo "configuring $build" >&2
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANE_TEST_CERT="$build/standin-cert/cert.pem"
+    -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF \
+    -DCORVANE_TEST_CERT="$build/standin-cert/cert.pem" >/dev/null
 fi
+echo "building corvane in $build" >&2
 cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target corvane
 app_host=$(cache_value CORVANE_APP_HOST)
 api_host=$(cache_value CORVANE_API_HOST)
@@ -153,11 +160,15 @@ args=(--inner)
 [ $headless -eq 1 ] && args+=(--headless)
 if [ "$(id -u)" -eq 0 ]; then
   ns=corvane-standin-$$
+  # Remove only what this run made: the namespace, its folder, and /etc/netns if it made that.
+  made_etc_netns=0
+  [ -d /etc/netns ] || made_etc_netns=1
   ip netns add "$ns"
   mkdir -p "/etc/netns/$ns"
   cp "$hosts_file" "/etc/netns/$ns/hosts"
   cp "$out/resolv.conf" "/etc/netns/$ns/resolv.conf"
-  trap 'ip netns del "$ns" 2>/dev/null; rm -rf "/etc/netns/$ns"' EXIT
+  trap 'ip netns del "$ns" 2>/dev/null; rm -rf "/etc/netns/$ns"
+        [ $made_etc_netns -eq 1 ] && rmdir /etc/netns 2>/dev/null; true' EXIT
   # The inner part runs as a child so that a TERM or INT sent to this script alone reaches it
   # (it ends what it started) before the namespace goes.
   ip netns exec "$ns" bash "$0" "${args[@]}" &

@@ -39,7 +39,7 @@ import server as exchange_server  # noqa: E402
 
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOOLS = ["ip", "Xvfb", "openbox", "dbus-daemon", "dunst", "xdotool", "xwininfo", "xprop",
-         "import", "convert", "openssl", "wmctrl", "cmake"]
+         "import", "convert", "openssl", "wmctrl", "cmake", "curl"]
 THIRDPARTY_HOST = "thirdparty.example"
 
 
@@ -48,8 +48,14 @@ def requirements():
     missing = []
     if os.geteuid() != 0:
         missing.append("root (ip netns needs it)")
-    missing += ["the tool " + t for t in TOOLS if shutil.which(t) is None]
+    missing += missing_tools()
     return missing
+
+
+def missing_tools():
+    """The programs the suite calls that are not installed (scripts/install-deps.sh names them
+    all): a machine that can run the suite but lacks one fails, naming it."""
+    return ["the tool " + t for t in TOOLS if shutil.which(t) is None]
 
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):

@@ -2,7 +2,7 @@
 """Runs end-to-end test modules (tests/e2e/test_*.py) against the stand-in build.
 
 Usage: run.py [--build-dir DIR] [--program PATH] [--no-build] [MODULE ...]
-Exits 77 (skipped) when this machine cannot run them: not root, or a tool is missing."""
+Exits 77 (skipped) without root; as root a missing tool is a failure that names it."""
 
 import argparse
 import os
@@ -25,6 +25,10 @@ def main():
 
     sys.path.insert(0, str(HERE))
     import harness
+    if os.geteuid() == 0 and harness.missing_tools():
+        print("end-to-end tests cannot run: missing " + ", ".join(harness.missing_tools())
+              + " (scripts/install-deps.sh test installs them)", file=sys.stderr)
+        return 1
     missing = harness.requirements()
     if missing:
         print("end-to-end tests skipped: they need " + ", ".join(missing), file=sys.stderr)
