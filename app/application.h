@@ -14,23 +14,19 @@
 
 namespace corvane::app {
 
-// The desktop services, in the order start-up registers them (app/startup.cpp fills this table
-// and is the one place that does). A null slot is a service this build does not have yet; every
-// user of a slot treats null as "not available" and goes on.
+// The desktop services the core uses, in the order start-up registers them (app/startup.cpp
+// fills this table and is the one place that does). A null field is a service this build does
+// not have; every user of a field treats null as "not available" and goes on.
+//
+// Registered before these, and without fields until desktop/ brings them: the single-instance
+// guard, the deep-link service and the window-state store. Not in the table at all: the
+// updater, which the update flow builds itself once its start delay is over (update/flow.h).
 struct Services {
-    // 1. single-instance guard and 2. deep-link service: brought by desktop/ (single instance and
-    //    deep-link routing); no slot type exists until that lands.
-    // 3. window-state store: brought by desktop/ (window-state persistence); no slot type yet.
-    // 4. notification service.
-    shell::Notifier* notifier = nullptr;
-    // 5. opener: the default browser or mail program.
-    shell::Opener* opener = nullptr;
-    // 6. message dialog service.
-    shell::MessageDialogs* dialogs = nullptr;
-    // 7. updater: the update flow builds it itself from the constants in app/settings.h once
-    //    its start delay is over (update/flow.h), so the table holds nothing for it.
+    shell::Notifier* notifier = nullptr;       // system notifications
+    shell::Opener* opener = nullptr;           // the default browser or mail program
+    shell::MessageDialogs* dialogs = nullptr;  // message dialogs
 
-    // The services the shell itself provides (4, 5 and 6 today).
+    // The services the shell itself provides (all of them today).
     static Services from_shell(shell::Shell& shell) {
         return {&shell.notifier(), &shell.opener(), &shell.dialogs()};
     }

@@ -52,8 +52,8 @@ ProbeNet system_probe_net() { return {system_resolve, system_connect}; }
 
 namespace {
 
-// Steps 1 to 4: true as soon as one address accepts; false when resolution fails, the list is
-// empty or every attempt fails or times out.
+// Resolves APP_HOST and tries its addresses in turn: true as soon as one accepts; false when
+// resolution fails, the list is empty or every attempt fails or times out.
 bool reaches_app_host(const ProbeNet& net) {
     auto endpoints = net.resolve(settings::app_host, settings::probe_port);
     if (!endpoints) return false;
@@ -62,7 +62,8 @@ bool reaches_app_host(const ProbeNet& net) {
     return false;
 }
 
-// Steps 5 to 7: the offline page replaces whatever the main window shows, also while hidden.
+// Sends the main window to the offline page, which replaces whatever it shows, also while
+// hidden.
 void send_main_to_fallback(App& app) {
     auto& windows = app.shell().windows();
     const std::string_view main = settings::main_label;

@@ -14,17 +14,15 @@
 namespace corvane::app {
 
 Expected<Services> default_services(shell::Shell& shell) {
-    // The service table, in registration order. Slots 1-3 and 7 are empty in this build:
-    //   1. single-instance guard (its later-launch callback: reveal_main_window) and
-    //   2. deep-link service: come with desktop/'s single instance and deep-link routing;
-    //   3. window-state store: comes with desktop/'s window-state persistence.
-    // 4-6 are the shell's own services. 7, the updater, needs no entry: the update flow builds
-    // it from the constants in app/settings.h once its start delay is over
+    // The service table, in the order start-up registers the services. The single-instance
+    // guard (whose later-launch callback reveals the main window), the deep-link service and
+    // the window-state store come before these with desktop/, and have no fields until then.
+    // The updater needs no entry: the update flow builds it once its start delay is over
     // (update::make_program_updater).
     Services services;
-    services.notifier = &shell.notifier();   // 4. notification service
-    services.opener = &shell.opener();       // 5. opener
-    services.dialogs = &shell.dialogs();     // 6. message dialog service
+    services.notifier = &shell.notifier();
+    services.opener = &shell.opener();
+    services.dialogs = &shell.dialogs();
     return services;
 }
 
@@ -57,7 +55,7 @@ Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_ne
     });
     if (!handler) return handler;
 
-    // 4. and 5. The deep-link listener, then the launch URLs: the main window exists by now.
+    // 4. The deep-link listener, then 5. the launch URLs: the main window exists by now.
     if (slots.subscribe_deep_links) slots.subscribe_deep_links(app);
     if (slots.handle_launch_urls) slots.handle_launch_urls(app);
 

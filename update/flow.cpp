@@ -59,7 +59,7 @@ asio::awaitable<void> flow_steps(app::App& app, const FlowOptions& options) {
     if (!checked || !*checked) co_return;
     const UpdateOffer offer = std::move(**checked);
 
-    // 4.-6. The answer channel and the dialog request, carried to the event-loop thread.
+    // 4. The dialog: an answer channel, and the request carried to the event-loop thread.
     auto channel = std::make_shared<AnswerChannel>(executor, 1);
     auto sender = std::make_shared<AnswerSender>(channel);
     shell::MessageDialogRequest request{std::string(settings::product_name), dialog_message(offer.version.text()),
@@ -75,13 +75,13 @@ asio::awaitable<void> flow_steps(app::App& app, const FlowOptions& options) {
     }
     sender.reset();
 
-    // 7. The answer: a value, or Later when the channel closed without one.
+    // 5. The answer: a value, or Later when the channel closed without one.
     auto [error, install] =
         co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    // 8. Later: the offer is dropped; this run does not ask again.
+    // 6. Later: the offer is dropped; this run does not ask again.
     if (error || !install) co_return;
 
-    // 9. Download and install. No progress is shown. On Windows a launched installer ends the
+    // 7. Download and install. No progress is shown. On Windows a launched installer ends the
     //    process inside this step; a failure leaves the program as it was.
     auto installed = co_await app.tasks().blocking([&u, &offer] { return u.download_and_install(offer); });
     if (installed) app.shell().restart();

@@ -45,8 +45,9 @@ struct SignedVersionRule {
     bool required = false;      // a signature without a "version:" field fails when set
 };
 
-// Steps 2 to 5 of the check on parsed values: key id, package signature, global signature,
-// signed version (skipped when `rule` is empty).
+// The check on parsed values, in this order: the key id, the package signature, the global
+// signature, the signed version (skipped when `rule` is empty). Parsing the texts comes first
+// and is verify_package's.
 Expected<void> verify(std::span<const std::uint8_t> data, const MinisignSignature& signature,
                       const MinisignPublicKey& key, const std::optional<SignedVersionRule>& rule);
 

@@ -7,8 +7,8 @@
 
 #include "shell/gtk/engine.h"
 #include "shell/gtk/event_loop.h"
-#include "shell/gtk/services.h"
-#include "shell/gtk/windows.h"
+#include "shell/gtk/gtk_services.h"
+#include "shell/gtk/gtk_windows.h"
 #include "shell/shell.h"
 
 #include <atomic>

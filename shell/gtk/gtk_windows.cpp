@@ -1,5 +1,5 @@
-// The program's web windows on GTK (see windows.h).
-#include "shell/gtk/windows.h"
+// The program's web windows on GTK (see gtk_windows.h).
+#include "shell/gtk/gtk_windows.h"
 
 #include "app/settings.h"
 #include "shell/gtk/bench_hook.h"

@@ -1,5 +1,5 @@
-// The GTK shell's desktop services (see services.h).
-#include "shell/gtk/services.h"
+// The GTK shell's desktop services (see gtk_services.h).
+#include "shell/gtk/gtk_services.h"
 
 #include "app/settings.h"
 
