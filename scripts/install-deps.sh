@@ -24,7 +24,7 @@ test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   dunst minisign unzip procps util-linux curl
-  wmctrl
+  wmctrl locales
   nodejs
 )
 

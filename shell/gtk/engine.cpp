@@ -2,6 +2,7 @@
 #include "shell/gtk/engine.h"
 
 #include "app/settings.h"
+#include "base/languages.h"
 #include "corvane/build_settings.h"
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/wire.h"
@@ -9,8 +10,10 @@
 #include <gmodule.h>
 
 #include <array>
+#include <optional>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace corvane::gtk {
 
@@ -130,6 +133,19 @@ Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop) {
     engine->context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     WebKitWebContext* context = engine->context_.get();
+
+    // The user's languages as BCP 47 tags, before the first load: left to itself the engine
+    // hands pages the process locale's name ("C" under LANG=C.UTF-8), which Intl refuses.
+    const std::vector<std::string> languages =
+        preferred_languages([](const char* name) -> std::optional<std::string> {
+            const char* value = g_getenv(name);
+            if (!value) return std::nullopt;
+            return std::string(value);
+        });
+    std::vector<const char*> language_list;
+    for (const std::string& tag : languages) language_list.push_back(tag.c_str());
+    language_list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, language_list.data());
 
     // Cookies survive a restart like the pages' local storage does.
     const std::string cookies = path_join(data_dir, "cookies.sqlite");

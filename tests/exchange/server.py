@@ -61,7 +61,7 @@ PAGES = HERE / "pages"
 
 # Headers that show how the engine sent a request; everything else is left out of the log.
 LOGGED_HEADERS = ("origin", "referer", "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site",
-                  "user-agent", "content-type", "cache-control", "pragma")
+                  "user-agent", "content-type", "cache-control", "pragma", "accept-language")
 
 
 def make_certificate(cert_path, key_path, hosts, days=30):

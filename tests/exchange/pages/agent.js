@@ -13,6 +13,7 @@
       history: history.length, title: document.title,
       desktop: typeof window.__CORVANE_DESKTOP__,
       width: window.innerWidth, height: window.innerHeight,
+      language: navigator.language, languages: Array.from(navigator.languages || []),
     };
   }
 
