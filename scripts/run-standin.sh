@@ -2,6 +2,7 @@
 # Builds Corvane for the stand-in exchange and runs it against one, on this machine only.
 #
 # Usage: scripts/run-standin.sh [--no-install] [--headless]
+# Environment: JOBS (parallel build jobs, default: the number of cores, at most 8).
 #
 #   Installs the Debian packages it needs (scripts/install-deps.sh run; needs root or sudo when
 #   any are missing), builds build-standin/ (the test certificate's path is fixed there at
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
     --no-install) install=0 ;;
     --headless) headless=1 ;;
     --inner) inner=1 ;;        # internal: the part that runs inside the namespace
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -133,7 +134,7 @@ if [ ! -f "$build/Makefile" ] && [ ! -f "$build/build.ninja" ] \
     -DCORVANE_TEST_CERT="$build/standin-cert/cert.pem" >/dev/null
 fi
 echo "building corvane in $build" >&2
-cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target corvane
+cmake --build "$build" -j "${JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}" --target corvane
 app_host=$(cache_value CORVANE_APP_HOST)
 api_host=$(cache_value CORVANE_API_HOST)
 site=$(cache_value CORVANE_SITE_DOMAIN)

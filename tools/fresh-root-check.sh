@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The fresh-machine check: are the README's two commands enough on a new Debian 12?
+#
+# Usage (as root): tools/fresh-root-check.sh [--ref REF] [--work DIR] [--cache DIR] [--keep]
+#
+#   Makes a minimal Debian 12 root (`debootstrap --variant=minbase bookworm`) with only git,
+#   ca-certificates and sudo added, using this machine's apt sources (copied in at run time),
+#   clones this repository into it at REF (default: HEAD), and runs the README's commands there
+#   as written, timing each:
+#     scripts/run-standin.sh --headless   stopped once it has printed its screenshot's path
+#     scripts/test.sh
+#   Everything runs in a mount namespace of its own, with proc, sys, /dev, /dev/pts and tmpfs
+#   /run, /tmp (and /dev/shm) mounted in the root and the root bind-mounted onto itself
+#   (`ip netns exec` needs / to be a mount point); the mounts end with the script.
+#
+#   --work DIR   where the root is made (default /var/tmp/corvane-fresh-root); made afresh
+#   --cache DIR  keeps the debootstrap tarball between runs (default /var/tmp/corvane-debootstrap)
+#   --keep       leaves the root in place afterwards (default: removed)
+# Environment: JOBS is handed to the commands (the test command's parallel build jobs).
+# Logs: <work>/logs/{run-standin,test}.log; the times are printed at the end.
+set -euo pipefail
+
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ref=HEAD work=/var/tmp/corvane-fresh-root cache=/var/tmp/corvane-debootstrap keep=0 inner=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --ref) ref=$2; shift ;;
+    --work) work=$2; shift ;;
+    --cache) cache=$2; shift ;;
+    --keep) keep=1 ;;
+    --inner) inner=1 ;;   # internal: the part that runs in the private mount namespace
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ "$(id -u)" -eq 0 ] || { echo "the fresh-root check needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
+
+root=$work/root
+logs=$work/logs
+say() { printf '\n== %s\n' "$*"; }
+
+# The mirror debootstrap fetches from: the first Debian archive this machine's apt uses for
+# bookworm, read at run time (deb822 .sources files or one-line sources.list entries).
+mirror() {
+  local f uri
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri=$(awk '/^URIs:/ {u=$2} /^Suites:/ && / bookworm( |$)/ {print u; exit}' "$f")
+    [ -n "$uri" ] && { echo "$uri"; return; }
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    uri=$(awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' "$f")
+    [ -n "$uri" ] && { echo "$uri"; return; }
+  done
+  echo "no bookworm archive in this machine's apt sources" >&2
+  return 1
+}
+
+if [ $inner -eq 0 ]; then
+  for tool in debootstrap unshare chroot git; do
+    command -v "$tool" >/dev/null || { echo "the fresh-root check needs $tool (apt-get install debootstrap)" >&2; exit 1; }
+  done
+  commit=$(git -C "$src" rev-parse --verify "$ref^{commit}")
+  url=$(mirror)
+  rm -rf "$work"
+  mkdir -p "$root" "$logs" "$cache"
+  tarball=$cache/bookworm-minbase-git-ca-sudo.tgz
+  started=$(date +%s)
+  if [ ! -s "$tarball" ]; then
+    say "downloading a minimal bookworm with git, ca-certificates and sudo (once; cached in $tarball)"
+    debootstrap --variant=minbase --include=git,ca-certificates,sudo \
+      --make-tarball="$tarball.part" bookworm "$work/tarball-tmp" "$url" >"$logs/debootstrap-download.log" 2>&1 \
+      || { tail -n 20 "$logs/debootstrap-download.log" >&2; exit 1; }
+    mv "$tarball.part" "$tarball"
+    rm -rf "$work/tarball-tmp"
+  fi
+  say "making the root in $root (debootstrap --variant=minbase bookworm)"
+  debootstrap --variant=minbase --include=git,ca-certificates,sudo \
+    --unpack-tarball="$tarball" bookworm "$root" "$url" >"$logs/debootstrap.log" 2>&1 \
+    || { tail -n 20 "$logs/debootstrap.log" >&2; exit 1; }
+  echo "root made in $(( $(date +%s) - started )) s"
+
+  # This machine's apt configuration, sources and keys, and its name resolution.
+  rm -f "$root/etc/apt/sources.list"
+  cp -a /etc/apt/. "$root/etc/apt/"
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+
+  say "cloning the repository at $commit into /root/corvane"
+  git clone --quiet --no-hardlinks "$src" "$root/root/corvane"
+  git -C "$root/root/corvane" checkout --quiet --detach "$commit"
+
+  set +e
+  unshare --mount --propagation private "$0" --inner --work "$work" --cache "$cache"
+  code=$?
+  set -e
+  if [ $keep -eq 0 ]; then rm -rf "$root"; fi
+  exit $code
+fi
+
+# ---------------------------------------------------------------------------------------------
+# In the private mount namespace.
+mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount -t sysfs sys "$root/sys"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"   # as on any machine (the engine uses it)
+mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+
+# A clean environment, as on a new machine's root shell.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
+    ${JOBS:+JOBS=$JOBS} bash -c "cd /root/corvane && $1"
+}
+
+status=0
+say "run command: scripts/run-standin.sh --headless (stopped after its screenshot)"
+t0=$(date +%s)
+in_root 'exec scripts/run-standin.sh --headless' >"$logs/run-standin.log" 2>&1 &
+runner=$!
+shot=""
+while kill -0 $runner 2>/dev/null; do
+  shot=$(sed -n 's/^Screenshot after the first load: //p' "$logs/run-standin.log")
+  [ -n "$shot" ] && break
+  sleep 1
+done
+t_run=$(( $(date +%s) - t0 ))
+if [ -n "$shot" ]; then
+  # TERM, as Ctrl+C would: a background job's SIGINT is ignored, and the script ends what it
+  # started on either.
+  kill -TERM $runner 2>/dev/null || true
+  wait $runner 2>/dev/null || true
+  cp "$root$shot" "$logs/screenshot.png" 2>/dev/null || true
+  echo "screenshot after ${t_run} s: $logs/screenshot.png"
+else
+  wait $runner; code=$?
+  echo "the run command ended with code $code before any screenshot (after ${t_run} s):" >&2
+  tail -n 30 "$logs/run-standin.log" >&2
+  status=1
+fi
+
+say "test command: scripts/test.sh"
+t0=$(date +%s)
+set +e
+in_root 'scripts/test.sh' >"$logs/test.log" 2>&1
+code=$?
+set -e
+t_test=$(( $(date +%s) - t0 ))
+if [ $code -eq 0 ]; then
+  echo "passed in ${t_test} s"
+else
+  echo "failed with code $code after ${t_test} s:" >&2
+  tail -n 40 "$logs/test.log" >&2
+  status=1
+fi
+
+say "summary"
+printf '%-42s %6s s  %s\n' "scripts/run-standin.sh --headless" "$t_run" "$([ -n "$shot" ] && echo screenshot || echo FAILED)"
+printf '%-42s %6s s  %s\n' "scripts/test.sh" "$t_test" "$([ $code -eq 0 ] && echo passed || echo FAILED)"
+echo "logs: $logs"
+exit $status
