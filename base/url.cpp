@@ -104,8 +104,10 @@ std::string Origin::serialize() const {
     std::string result = scheme_ + "://" + host_->serialize();
     // 5. If origin's port is non-null, append a U+003A COLON character (:), and origin's port,
     //    serialized, to result.
-    if (port_)
-        result += ":" + std::to_string(*port_);
+    if (port_) {
+        result += ':';
+        result += std::to_string(*port_);
+    }
     // 6. Return result.
     return result;
 }
@@ -169,8 +171,10 @@ std::string Url::serialize(bool exclude_fragment) const {
         output += host_->serialize();
         // 4. If url's port is non-null, append U+003A (:) followed by url's port, serialized, to
         //    output.
-        if (port_)
-            output += ":" + std::to_string(*port_);
+        if (port_) {
+            output += ':';
+            output += std::to_string(*port_);
+        }
     }
     // 3. If url's host is null, url does not have an opaque path, url's path's size is greater
     //    than 1, and url's path[0] is the empty string, then append U+002F (/) followed by

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 namespace corvane::url {
@@ -194,7 +195,10 @@ Host Host::ipv4(IPv4Address address) {
 }
 
 Host Host::ipv6(const IPv6Address& address) {
-    Host host(Kind::ipv6, "[" + serialize_ipv6(address) + "]");
+    std::string serialized = "[";
+    serialized += serialize_ipv6(address);
+    serialized += ']';
+    Host host(Kind::ipv6, std::move(serialized));
     host.ipv6_ = address;
     return host;
 }

@@ -12,6 +12,12 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 add_library(corvane_asio INTERFACE)
 target_compile_definitions(corvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(corvane_asio INTERFACE Threads::Threads)
+if(CORVANE_TSAN)
+  # ThreadSanitizer does not model std::atomic_thread_fence, and GCC warns (-Wtsan) at each of
+  # asio's fenced blocks. asio's own switch makes them no-ops in this build only; the handler
+  # queues' mutexes, which TSan does see, still order the handlers.
+  target_compile_definitions(corvane_asio INTERFACE ASIO_DISABLE_FENCED_BLOCK)
+endif()
 
 if(CORVANE_GTK)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -143,7 +143,8 @@ std::string run_toascii_case(const json& test) {
         expected = test.at("output").get<std::string>();
     if (const auto* known = icu_version_case(input)) {
         std::cout << "ICU " << U_ICU_VERSION << ": <" << input << "> checked against the Unicode 15.0 result "
-                  << (known->unicode_15_0_output ? "\"" + std::string(*known->unicode_15_0_output) + "\"" : "(failure)")
+                  << (known->unicode_15_0_output ? std::string("\"").append(*known->unicode_15_0_output).append("\"")
+                                                      : "(failure)")
                   << " instead of " << describe(expected) << " (" << known->why << ")\n";
         ++icu_version_cases_seen;
         expected = known->unicode_15_0_output ? std::optional<std::string>(*known->unicode_15_0_output) : std::nullopt;

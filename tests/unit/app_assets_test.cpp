@@ -68,8 +68,8 @@ TEST(Assets, ServesTheEmbeddedFilesWithTheirTypes) {
 TEST(Assets, TheScriptIsFilledFromTheSettingsAndItsHashIsInThePolicy) {
     const auto handler = app::make_asset_handler(origin);
     const std::string script = handler("/fallback.js").body;
-    EXPECT_NE(script.find("\"" + settings::app_url() + "\""), std::string::npos);
-    EXPECT_NE(script.find("\"" + settings::retry_url() + "\""), std::string::npos);
+    EXPECT_NE(script.find(std::string("\"").append(settings::app_url()).append("\"")), std::string::npos);
+    EXPECT_NE(script.find(std::string("\"").append(settings::retry_url()).append("\"")), std::string::npos);
     EXPECT_EQ(script.find("%APP_URL%"), std::string::npos);
     EXPECT_EQ(script.find("%RETRY_URL%"), std::string::npos);
 
