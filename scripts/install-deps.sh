@@ -26,6 +26,7 @@ test=(
   dunst minisign unzip procps util-linux curl
   wmctrl locales
   nodejs
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 case $what in

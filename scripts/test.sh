@@ -4,7 +4,9 @@
 #      end-to-end suite needs root for its network namespace; without root it is skipped)
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the unit tests of the threaded parts under ThreadSanitizer
-#   4. the URL parser's fuzz target (clang, libFuzzer) for 60 seconds
+#   4. the Windows services, cross-built with MinGW-w64, their tests under Wine (skipped,
+#      saying so, where Wine cannot start)
+#   5. the URL parser's fuzz target (clang, libFuzzer) for 60 seconds
 # Usage: scripts/test.sh            (from anywhere; build folders go under the checkout)
 # Environment: JOBS (parallel build jobs, default: number of cores), FUZZ_SECONDS (default 60).
 set -euo pipefail
@@ -45,6 +47,13 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON \
 cmake --build build-tsan -j "$jobs" --target corvane_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/corvane_unit_tests \
     --gtest_filter='TaskRunner*:*Concurrent*:*Probe*:*Flow*'
+
+step "Windows services (MinGW-w64 cross build, tests under wine64 in a fresh prefix)"
+cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-win32 -j "$jobs"
+ctest --test-dir build-win32 --output-on-failure -j "$jobs" -L win32
+[ -f build-win32/wine-prefix/.ready ] ||
+  echo "Windows services' tests SKIPPED: Wine cannot start here (see build-win32/wine-prefix.boot.log)"
 
 step "fuzz (${fuzz_seconds} s per target)"
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,6 +1,8 @@
 // Installer command lines, their quoting, and the launcher of this build.
 #include "update/installer.h"
 
+#include "base/utf8_path.h"
+
 #include <fstream>
 
 namespace corvane::update {
@@ -133,8 +135,8 @@ InstallerCommand installer_command(const SavedPackage& package, const InstallerO
                                    std::optional<std::string_view> systemroot) {
     if (package.kind == PackageKind::installer_package)
         return {msiexec_path(systemroot),
-                join_arguments(installer_package_arguments(options, package.installer.string()))};
-    return {package.installer.string(), join_arguments(setup_program_arguments(options))};
+                join_arguments(installer_package_arguments(options, utf8_from_path(package.installer)))};
+    return {utf8_from_path(package.installer), join_arguments(setup_program_arguments(options))};
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The updater's check and installation.
 #include "update/updater.h"
 
+#include "base/utf8_path.h"
 #include "update/minisign.h"
 
 #include <cstdlib>
@@ -104,7 +105,8 @@ Expected<SavedPackage> Updater::verify_and_save(const UpdateOffer& offer, const 
                                  SignedVersionRule{offer.version.text(), offer.signed_version_required});
         !ok)
         return std::unexpected(ok.error());
-    return save_package(bytes, facts_.temp_dir, offer.product_name, offer.version.text(), hooks_.folder_suffix);
+    return save_package(bytes, path_from_utf8(facts_.temp_dir), offer.product_name, offer.version.text(),
+                        hooks_.folder_suffix);
 }
 
 Expected<void> Updater::install(const UpdateOffer& offer, const std::string& package) const {
