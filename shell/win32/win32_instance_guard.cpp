@@ -107,9 +107,10 @@ private:
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-Expected<std::wstring> user_sid() {
+// The SID of the user a process runs as (this process's by default).
+Expected<std::wstring> user_sid(HANDLE process = GetCurrentProcess()) {
     HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw))
         return fail_system("cannot read the user's token", GetLastError());
     Handle token(raw);
     DWORD size = 0;
@@ -248,13 +249,22 @@ public:
 };
 
 // Sends the hand-over on a connected client end and waits for the acknowledgement.
-Expected<void> hand_over(HANDLE pipe, const std::string& message, Clock::time_point deadline) {
+Expected<void> hand_over(HANDLE pipe, const std::wstring& own_sid, const std::string& message,
+                         Clock::time_point deadline) {
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr))
         return fail_system("cannot use the hand-over pipe", GetLastError());
-    // The receiver brings its window forward; the system lets it only with this launch's leave.
+    // Pipe names are machine-wide: whoever made this one must run as this user, or the
+    // arguments (a sign-in code among them) would go to another user's program.
     ULONG server = 0;
-    if (GetNamedPipeServerProcessId(pipe, &server)) AllowSetForegroundWindow(server);
+    if (!GetNamedPipeServerProcessId(pipe, &server))
+        return fail_system("cannot identify the running instance", GetLastError());
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
+    if (!process) return fail_system("cannot identify the running instance", GetLastError());
+    auto server_user = user_sid(process.get());
+    if (!server_user || *server_user != own_sid) return fail("the hand-over pipe belongs to another user");
+    // The receiver brings its window forward; the system lets it only with this launch's leave.
+    AllowSetForegroundWindow(server);
     std::string data = message;
     IoResult sent = transfer(pipe, true, data.data(), static_cast<DWORD>(data.size()), deadline, nullptr);
     if (!sent.ok || sent.bytes != data.size())
@@ -317,7 +327,7 @@ Expected<std::unique_ptr<InstanceGuard>> InstanceGuard::start(const GuardOptions
         Handle pipe(CreateFileW(names->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe) {
-            auto sent = hand_over(pipe.get(), *message, deadline);
+            auto sent = hand_over(pipe.get(), names->sid, *message, deadline);
             if (!sent) return std::unexpected(sent.error());
             return std::make_unique<HandedOver>();
         }

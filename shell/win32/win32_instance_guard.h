@@ -9,10 +9,11 @@
 // drops whatever does not decode (win32_handover.h); a client that connects and stalls delays
 // the next hand-over by at most that deadline.
 //
-// A second launch lets the receiver take the foreground (AllowSetForegroundWindow), sends its
-// hand-over and waits for the receiver's acknowledgement, which comes once the hand-over
-// callback has returned; it does not retry after sending, so a hand-over is delivered at most
-// once, and exactly once when the acknowledgement arrives.
+// A second launch checks that the pipe's server runs as this user, lets the receiver take the
+// foreground (AllowSetForegroundWindow), sends its hand-over and waits for the receiver's
+// acknowledgement, which comes once the hand-over callback has returned. It does not retry
+// after sending, so a hand-over is delivered at most once, and exactly once when the
+// acknowledgement arrives.
 #pragma once
 
 #include "base/error.h"

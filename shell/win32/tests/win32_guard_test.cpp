@@ -149,6 +149,32 @@ TEST(Win32Guard, HostileClientsAreDroppedAndTheNextHandOverArrives) {
     EXPECT_EQ(inbox.size(), 1u) << "a hostile message was delivered";
 }
 
+// A receiver that takes no hand-over (its callback hangs) makes a second launch fail once its
+// timeout has passed, instead of waiting for ever.
+TEST(Win32Guard, HungReceiverFailsTheSecondLaunchInTime) {
+    const std::string app_id = unique_app_id("hung");
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    auto receiver = InstanceGuard::start({.app_id = app_id}, {{"corvane.exe"}, "C:\\"}, [&](Handover) {
+        std::unique_lock hold(lock);
+        released.wait(hold, [&] { return release; });
+    });
+    ASSERT_TRUE(receiver) << receiver.error().message;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto second = InstanceGuard::start({.app_id = app_id, .handover_timeout = 1s}, {{"corvane.exe", "x"}, "C:\\"}, {});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(second);
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+    {
+        std::lock_guard hold(lock);
+        release = true;
+    }
+    released.notify_all();
+}
+
 // One probe log: the receiver's own arguments and each hand-over (folder, then arguments).
 struct ProbeLog {
     std::vector<std::string> receiver;
