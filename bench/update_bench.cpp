@@ -45,7 +45,7 @@ int download(const char* url, const char* signature_file, const char* key_file, 
     std::string signature = corvane::base64::encode(read_file(signature_file));
     std::string key = corvane::base64::encode(read_file(key_file));
     corvane::update::HttpClient client({ca_file});
-    auto response = client.get(url, {{"Accept", "application/octet-stream"}});
+    auto response = client.get(url, {{"Accept", "application/octet-stream"}}, {});
     if (!response || !response->successful()) {
         std::fprintf(stderr, "download failed: %s\n", response ? response->status_text().c_str()
                                                                : response.error().message.c_str());

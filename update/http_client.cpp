@@ -9,6 +9,7 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace corvane::update {
 namespace {
@@ -37,8 +38,18 @@ struct Transfer {
     HttpResponse response;
     bool has_location = false;
     bool body_refused = false;  // headers of a final non-2xx or 204 answer were complete
-    std::size_t reserve_limit = std::size_t{1} << 30;
+    const BodyLimit* limit = nullptr;
+    std::optional<std::uint64_t> content_length;   // of the final 2xx answer, when plain
+    std::optional<std::string> limit_error;        // why the body was cut off
 };
+
+// Only a plain unsigned decimal counts as a length.
+std::optional<std::uint64_t> plain_length(std::string_view v) {
+    std::uint64_t n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || p != v.data() + v.size() || v.empty()) return std::nullopt;
+    return n;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -61,14 +72,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (status >= 100 && status < 200) return length;  // interim; the real answer follows
         if (status >= 300 && status < 400 && status != 304 && t->has_location) return length;  // followed
         if (status >= 200 && status <= 299 && status != 204) {
-            for (const auto& h : t->response.headers) {
-                if (!same_header_name(h.name, "Content-Length")) continue;
-                // Only a plain unsigned decimal counts; it sizes the buffer, nothing more.
-                std::size_t expected = 0;
-                auto v = trim(h.value);
-                auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), expected);
-                if (ec == std::errc() && p == v.data() + v.size() && !v.empty())
-                    t->response.body.reserve(std::min(expected, t->reserve_limit));
+            t->content_length.reset();
+            for (const auto& h : t->response.headers)
+                if (same_header_name(h.name, "Content-Length")) t->content_length = plain_length(trim(h.value));
+            if (t->content_length) {
+                // Refused before a byte of the body is read: too large, or what the caller's
+                // own check says (e.g. no room to save it).
+                if (*t->content_length > t->limit->max_bytes) {
+                    t->limit_error = t->limit->too_large;
+                    return 0;
+                }
+                if (t->limit->check_length) {
+                    if (auto ok = t->limit->check_length(*t->content_length); !ok) {
+                        t->limit_error = ok.error().message;
+                        return 0;
+                    }
+                }
+                t->response.body.reserve(static_cast<std::size_t>(*t->content_length));
             }
             return length;
         }
@@ -88,8 +108,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (n > t->limit->max_bytes - t->response.body.size()) {
+        // Cut off at the limit: libcurl closes the connection, nothing more is read.
+        t->limit_error = t->limit->too_large;
+        return 0;
+    }
+    t->response.body.append(data, n);
+    return n;
 }
 
 }  // namespace
@@ -117,8 +143,8 @@ int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init(); }
 
-Expected<HttpResponse> HttpClient::get(const std::string& url,
-                                       const std::vector<HttpHeader>& headers) const {
+Expected<HttpResponse> HttpClient::get(const std::string& url, const std::vector<HttpHeader>& headers,
+                                       const BodyLimit& limit) const {
     auto parsed = url::parse(url);
     if (!parsed) return fail("invalid URL `" + url + "`");
     if (parsed->scheme() != "https")
@@ -137,6 +163,7 @@ Expected<HttpResponse> HttpClient::get(const std::string& url,
     }
 
     Transfer transfer;
+    transfer.limit = &limit;
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
@@ -165,9 +192,16 @@ Expected<HttpResponse> HttpClient::get(const std::string& url,
     // as libcurl reads them, the updater has none of its own.
 
     CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_WRITE_ERROR && transfer.limit_error) return fail(*transfer.limit_error);
     if (rc == CURLE_WRITE_ERROR && transfer.body_refused) return std::move(transfer.response);
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("the request was cancelled");
     if (rc != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    // libcurl stops at the Content-Length and fails a body cut short; this holds it to the
+    // exact length whatever the framing.
+    if (transfer.content_length && transfer.response.body.size() != *transfer.content_length)
+        return fail("the response body has " + std::to_string(transfer.response.body.size()) +
+                    " bytes, not the " + std::to_string(*transfer.content_length) +
+                    " its Content-Length announced");
     transfer.response.body_read = true;
     return std::move(transfer.response);
 }

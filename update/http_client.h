@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,13 +42,25 @@ struct HttpClientOptions {
     std::function<bool()> cancelled;
 };
 
+// How much of a body a request takes. A body (or a Content-Length) above `max_bytes` ends the
+// transfer with `too_large`: the connection is closed, nothing more is read or kept.
+// `check_length`, when set, is asked with the Content-Length before the first byte of the body
+// is read; its error refuses the body the same way.
+struct BodyLimit {
+    std::size_t max_bytes = SIZE_MAX;
+    std::string too_large;
+    std::function<Expected<void>(std::uint64_t content_length)> check_length;
+};
+
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});
 
     // GET `url` with `headers` (name, value). Fails with libcurl's message when the request
-    // cannot be sent or read, and refuses an address that is not https.
-    Expected<HttpResponse> get(const std::string& url, const std::vector<HttpHeader>& headers) const;
+    // cannot be sent or read, and refuses an address that is not https. A 2xx body is read up
+    // to `limit`; one whose length differs from its Content-Length fails.
+    Expected<HttpResponse> get(const std::string& url, const std::vector<HttpHeader>& headers,
+                               const BodyLimit& limit) const;
 
 private:
     HttpClientOptions options_;

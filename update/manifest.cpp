@@ -49,6 +49,7 @@ Expected<PlatformEntry> parse_entry(const std::string& key, const json& value) {
 }  // namespace
 
 Expected<Manifest> parse_manifest(std::string_view json_text) {
+    if (json_text.find('\0') != std::string_view::npos) return fail("the update manifest holds a NUL byte");
     json doc;
     try {
         doc = json::parse(json_text);
@@ -63,6 +64,9 @@ Expected<Manifest> parse_manifest(std::string_view json_text) {
     if (!version_field) return fail("missing field `version`");
     auto version_text = string_field(doc, version_field);
     if (!version_text) return std::unexpected(version_text.error());
+    if (version_text->size() > max_version_length)
+        return fail("invalid value for `" + std::string(version_field) + "`: longer than " +
+                    std::to_string(max_version_length) + " characters");
     auto version = semver::parse(semver::strip_leading_v(*version_text));
     if (!version)
         return fail("invalid value for `" + std::string(version_field) + "`: `" + *version_text +

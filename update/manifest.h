@@ -37,10 +37,19 @@ struct TargetFacts {
     std::optional<std::string> installer_kind;  // "nsis", "msi"; none recorded on Linux
 };
 
+// Bounds on what the update server sends: the manifest is read up to this many bytes (the
+// transfer is cut beyond it), and a version text longer than this fails at the manifest.
+inline constexpr std::size_t max_manifest_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t max_version_length = 256;
+inline constexpr char manifest_too_large[] = "the update manifest is larger than 1 MiB";
+
 // Reads a manifest: strict JSON (the JSON reader's message on failure), "version" (or
 // "name") with leading "v"s removed, optional "notes" and "pub_date" ("invalid value for
 // `pub_date`: ..."), and either "platforms" or the flat "url" and "signature" ("the `url`
-// field was not set on the updater response", likewise for `signature`).
+// field was not set on the updater response", likewise for `signature`). The text is one JSON
+// value and nothing after it: a NUL byte anywhere (the JSON reader would take it for the end
+// and ignore what follows) fails with "the update manifest holds a NUL byte", and a version
+// text longer than max_version_length fails before it is read as a version.
 Expected<Manifest> parse_manifest(std::string_view json_text);
 
 // The target keys tried, in order: "{os}-{arch}-{kind}" (only when a kind is recorded), then
@@ -49,7 +58,9 @@ std::vector<std::string> target_keys(const TargetFacts& facts);
 
 // The entry for this system: the flat manifest's own, or the first target key present in
 // "platforms"; otherwise "None of the fallback platforms `[...]` were found in the response
-// `platforms` object".
+// `platforms` object"). The text must be one JSON value and nothing after it: a NUL byte
+// (which the JSON reader takes for the end) fails with its own text, as does a version text of
+// more than max_version_length characters.
 Expected<PlatformEntry> select_entry(const Manifest& manifest, const TargetFacts& facts);
 
 // Replaces the endpoint's placeholders, percent-encoded forms ("%7B%7B", "%7D%7D") first:

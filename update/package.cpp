@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace corvane::update {
@@ -39,6 +41,15 @@ Expected<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}))
         return PackageKind::installer_package;
     return fail("invalid updater binary format");
+}
+
+Expected<void> check_free_space(const fs::path& folder, std::uint64_t bytes) {
+    struct statvfs st;
+    if (::statvfs(folder.c_str(), &st) != 0) return fail(system_error("could not examine", folder, errno));
+    const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    if (bytes <= free) return {};
+    return fail("not enough free space in " + folder.string() + " for the update (" + std::to_string(bytes) +
+                " bytes needed, " + std::to_string(free) + " free)");
 }
 
 std::string random_name_suffix() {
@@ -127,11 +138,12 @@ Expected<void> make_directories(const fs::path& folder, const fs::path& relative
 }
 
 Expected<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
-                             std::vector<char>& buffer) {
+                             std::uint64_t declared_size, std::vector<char>& buffer) {
     ZipFilePtr file(zip_fopen_index(archive, index, 0));
     if (!file) return fail(zip_error_strerror(zip_get_error(archive)));
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(system_error("could not create", target, errno));
+    std::uint64_t written = 0;
     while (true) {
         zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
         if (n < 0) {
@@ -139,6 +151,12 @@ Expected<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path&
             return fail(zip_error_strerror(zip_file_get_error(file.get())));
         }
         if (n == 0) break;
+        written += static_cast<std::uint64_t>(n);
+        if (written > declared_size) {
+            ::close(fd);
+            return fail("the update archive's entry \"" + target.filename().string() +
+                        "\" unpacks to more than its header says");
+        }
         std::size_t done = 0;
         while (done < static_cast<std::size_t>(n)) {
             ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
@@ -155,30 +173,59 @@ Expected<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path&
     return {};
 }
 
+// Opens the archive where it lies in memory (libzip copies nothing); the error's code too.
+ZipPtr open_archive(std::span<const std::uint8_t> bytes, int flags, std::string& message, int& code) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    ZipPtr archive(source ? zip_open_from_source(source, flags, &error) : nullptr);
+    if (!archive) {
+        if (source) zip_source_free(source);
+        message = zip_error_strerror(&error);
+        code = zip_error_code_zip(&error);
+    }
+    zip_error_fini(&error);
+    return archive;
+}
+
+// The first name two entries share, for the refusal's text.
+std::optional<std::string> duplicate_name(zip_t* archive) {
+    std::set<std::string> seen;
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (raw && !seen.insert(raw).second) return std::string(raw);
+    }
+    return std::nullopt;
+}
+
+std::string duplicate_refusal(const std::string& name) {
+    return "the update archive holds two entries named \"" + name + "\"";
+}
+
 }  // namespace
 
 Expected<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder) {
-    zip_error_t error;
-    zip_error_init(&error);
-    // The archive is read where it lies in memory; libzip copies nothing.
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!source) {
-        std::string message = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return fail(message);
+    std::string message;
+    int code = 0;
+    ZipPtr archive = open_archive(bytes, ZIP_RDONLY | ZIP_CHECKCONS, message, code);
+    if (!archive && code == ZIP_ER_EXISTS) {
+        // The consistency check refuses a name that occurs twice without saying which: the
+        // lenient reading finds it.
+        std::string ignored;
+        if (ZipPtr lenient = open_archive(bytes, ZIP_RDONLY, ignored, code))
+            if (auto name = duplicate_name(lenient.get())) return fail(duplicate_refusal(*name));
     }
-    ZipPtr archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!archive) {
-        zip_source_free(source);
-        std::string message = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return fail(message);
-    }
-    zip_error_fini(&error);
+    if (!archive) return fail(message);
 
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    // Every name is judged before the first byte is written.
+    if (count < 0 || static_cast<std::uint64_t>(count) > max_archive_entries)
+        return fail("the update archive has more than " + std::to_string(max_archive_entries) + " entries");
+    // Every entry is judged before the first byte is written.
     std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    std::set<std::string> seen;
+    std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!raw) return fail(zip_error_strerror(zip_get_error(archive.get())));
@@ -191,8 +238,23 @@ Expected<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& 
                                              &attributes) == 0 &&
             opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
             return fail("the update archive's entry \"" + name + "\" is a symbolic link");
+        if (!seen.insert(name).second)
+            return fail(duplicate_refusal(name));
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
+            !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
+            return fail(zip_error_strerror(zip_get_error(archive.get())));
+        if (st.size > ratio_floor_bytes && st.size / std::max<std::uint64_t>(st.comp_size, 1) > max_compression_ratio)
+            return fail("the update archive's entry \"" + name + "\" is compressed more than " +
+                        std::to_string(max_compression_ratio) + " to 1");
+        total += std::min<std::uint64_t>(st.size, max_unpacked_bytes + 1);
+        if (total > max_unpacked_bytes)
+            return fail("the update archive unpacks to more than " + std::to_string(max_unpacked_bytes >> 30) + " GiB");
         names.push_back(std::move(name));
+        sizes.push_back(st.size);
     }
+    if (auto room = check_free_space(folder, total); !room) return room;
 
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -203,7 +265,9 @@ Expected<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& 
             continue;
         }
         if (auto r = make_directories(folder, relative.parent_path()); !r) return r;
-        if (auto r = extract_entry(archive.get(), static_cast<zip_uint64_t>(i), folder / relative, buffer); !r)
+        if (auto r = extract_entry(archive.get(), static_cast<zip_uint64_t>(i), folder / relative,
+                                   sizes[static_cast<std::size_t>(i)], buffer);
+            !r)
             return r;
     }
     return {};
@@ -245,6 +309,9 @@ Expected<SavedPackage> save_package(std::span<const std::uint8_t> bytes, const f
                                     const NameSuffixSource& suffix) {
     auto kind = package_kind(bytes);
     if (!kind) return std::unexpected(kind.error());
+    if (*kind != PackageKind::zip) {
+        if (auto room = check_free_space(temp_dir, bytes.size()); !room) return std::unexpected(room.error());
+    }
     auto folder = create_private_folder(temp_dir, product, version, suffix);
     if (!folder) return std::unexpected(folder.error());
 

@@ -17,6 +17,22 @@ namespace corvane::update {
 
 enum class PackageKind { zip, setup_program, installer_package };
 
+// Bounds on a package, far above any real installer: the download is refused beyond
+// max_package_bytes (before it is read when its Content-Length says so); an archive is refused
+// before anything is extracted when its entries would unpack to more than max_unpacked_bytes,
+// when it has more than max_archive_entries entries, or when an entry of more than
+// ratio_floor_bytes unpacks to more than max_compression_ratio times its packed size.
+inline constexpr std::uint64_t max_package_bytes = std::uint64_t{2} << 30;
+inline constexpr char package_too_large[] = "the update package is larger than 2 GiB";
+inline constexpr std::uint64_t max_unpacked_bytes = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t max_archive_entries = 10000;
+inline constexpr std::uint64_t max_compression_ratio = 200;
+inline constexpr std::uint64_t ratio_floor_bytes = std::uint64_t{1} << 20;
+
+// Fails with "not enough free space in FOLDER for the update (N bytes needed, M free)" when
+// the file system of `folder` has less than `bytes` free for this user.
+Expected<void> check_free_space(const std::filesystem::path& folder, std::uint64_t bytes);
+
 // ZIP (50 4B 03 04 / 05 06 / 07 08, or the spanned-archive marker 50 4B 30 30 50 4B 03 04),
 // MZ (a setup program), D0 CF 11 E0 A1 B1 1A E1 (a Windows Installer package); anything else
 // fails with "invalid updater binary format".
@@ -42,9 +58,11 @@ Expected<void> write_new_file(const std::filesystem::path& path, std::span<const
 // absolute path, a drive letter, a backslash, or a ".." component.
 std::optional<std::string> escaping_entry_reason(std::string_view name);
 
-// Extracts the ZIP archive in `archive` into the existing folder `folder`. Every entry name is
-// checked before anything is written; an archive with an entry that escapes the folder, or a
-// symbolic link, is refused as a whole and writes nothing.
+// Extracts the ZIP archive in `archive` into the existing folder `folder`. Every entry is
+// checked before anything is written; an archive with an entry that escapes the folder, a
+// symbolic link, two entries of one name (named in the text), or beyond the bounds above (or
+// the folder's free space) is refused as a whole and writes nothing. An entry that unpacks to
+// more than its header says fails the extraction.
 Expected<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& folder);
 
 struct FoundInstaller {

@@ -65,7 +65,8 @@ Expected<std::optional<UpdateOffer>> decide(const Manifest& manifest, const Upda
 
 Expected<std::optional<Manifest>> Updater::fetch_manifest(const std::string& endpoint) const {
     std::string address = manifest_address(endpoint, facts_.current_version, facts_.target);
-    auto response = http_.get(address, request_headers(config_.headers, "application/json"));
+    auto response = http_.get(address, request_headers(config_.headers, "application/json"),
+                              BodyLimit{max_manifest_bytes, manifest_too_large, {}});
     if (!response) return std::unexpected(response.error());
     if (response->status == 204) return std::optional<Manifest>();
     if (!response->successful()) return fail("Could not fetch a valid release JSON from the remote");
@@ -92,7 +93,13 @@ Expected<std::optional<UpdateOffer>> Updater::check() const {
 }
 
 Expected<std::string> Updater::download(const UpdateOffer& offer) const {
-    auto response = http_.get(offer.download_url, request_headers(offer.headers, "application/octet-stream"));
+    // Refused before it is read when it could not be saved: larger than the cap, or than the
+    // free space of the temporary folder.
+    const std::string temp_dir = facts_.temp_dir;
+    BodyLimit limit{max_package_bytes, package_too_large,
+                    [temp_dir](std::uint64_t length) { return check_free_space(temp_dir, length); }};
+    auto response = http_.get(offer.download_url,
+                              request_headers(offer.headers, "application/octet-stream"), limit);
     if (!response) return std::unexpected(response.error());
     if (!response->successful())
         return fail("Download request failed with status: " + response->status_text());

@@ -40,6 +40,15 @@ Paths:
   scenario/redirect-http          302 to an http: address (must be refused)
   scenario/bad-signature.json     version 0.2.0, every entry points at tampered/good.exe
   scenario/package-404.json       version 0.2.0, every entry points at packages/absent.exe
+  scenario/huge.json              a manifest streamed without a Content-Length: 64 MiB of spaces
+                                  before the JSON (to be cut at the client's cap)
+  scenario/huge-length.json       the same with a Content-Length of 400 MiB
+  scenario/nul.json               scenario/update.json followed by a NUL byte and garbage
+  scenario/long-version.json      version "0.2.0-" followed by 5,000 letters
+  scenario/short.json             a Content-Length 100 bytes longer than the body sent
+  scenario/huge-package.json      version 0.2.0, every entry points at big/setup.exe
+  big/NAME                        Content-Length 3 GiB, "MZ" and a stream of zeros
+  short/NAME                      packages/NAME with a Content-Length 10 bytes too long
   packages/NAME                   the file NAME of the packages folder (404 when absent); its
                                   signature in manifests is the Base64 of NAME.minisig
   tampered/NAME                   the same bytes with one bit of the middle byte flipped
@@ -124,6 +133,12 @@ def _manifest(context, name):
     if name == "bad-pub-date.json":
         return {"version": "0.2.0", "pub_date": "2024-13-01T00:00:00Z",
                 "url": context.address("packages/good.exe"), "signature": ""}
+    if name == "long-version.json":
+        return {"version": "0.2.0-" + "a" * 5000, "url": context.address("packages/good.exe"), "signature": ""}
+    if name == "huge-package.json":
+        entry = {"url": context.address("big/setup.exe"), "signature": _signature(context, "good.exe")}
+        return {"version": "0.2.0", "url": entry["url"], "signature": entry["signature"],
+                "platforms": {"linux-x86_64": entry, "windows-x86_64": entry}}
     if name in ("bad-signature.json", "package-404.json"):
         target = "tampered/good.exe" if name == "bad-signature.json" else "packages/absent.exe"
         entry = {"url": context.address(target), "signature": _signature(context, "good.exe")}
@@ -178,6 +193,25 @@ def answer(path, context, request_headers):
             return int(name), headers, _stream(STREAM_SIZE)
         if name == "404":
             return _json(404, {"error": "not found"})
+        if name in ("huge.json", "huge-length.json"):
+            def spaces(total):
+                chunk = b" " * CHUNK
+                for _ in range(total // CHUNK):
+                    yield chunk
+                yield json.dumps(_manifest(context, "update.json")).encode()
+            headers = [("Content-Type", "application/json")]
+            if name == "huge-length.json":
+                headers.append(("Content-Length", str(400 * CHUNK)))
+            return 200, headers, spaces(STREAM_SIZE if name == "huge.json" else 400 * CHUNK)
+        if name in ("nul.json", "short.json"):
+            body = json.dumps(_manifest(context, "update.json")).encode()
+            length = len(body)
+            if name == "nul.json":
+                body += b"\0garbage"
+                length = len(body)
+            else:
+                length += 100
+            return 200, [("Content-Type", "application/json"), ("Content-Length", str(length))], body
         if name == "not-json.json":
             body = b"{\"version\": \"0.2.0\",,}"
             return 200, [("Content-Type", "application/json"), ("Content-Length", str(len(body)))], body
@@ -192,6 +226,19 @@ def answer(path, context, request_headers):
         return _package(context, path[len("packages/"):], False)
     if path.startswith("tampered/"):
         return _package(context, path[len("tampered/"):], True)
+    if path.startswith("big/"):
+        def setup():
+            yield b"MZ"
+            yield from _stream(STREAM_SIZE)
+        return 200, [("Content-Type", "application/octet-stream"), ("Content-Length", str(3 << 30))], setup()
+    if path.startswith("short/"):
+        found = _package(context, path[len("short/"):], True)
+        if found is None:
+            return None
+        status, headers, _ = found
+        with open(os.path.join(context.packages_dir, path[len("short/"):]), "rb") as f:
+            data = f.read()
+        return status, [("Content-Type", "application/octet-stream"), ("Content-Length", str(len(data) + 10))], data
     return None
 
 

@@ -193,6 +193,29 @@ Expected<std::unique_ptr<UpdateStandIn>> UpdateStandIn::start() {
                                                         "\tversion:" + version);
         if (!sig) return std::unexpected(sig.error());
     }
+    // Hostile archives, made by Python's zipfile (which writes a name twice when asked to):
+    // 64 MiB of zeros in one entry, 10,001 entries, and two entries named setup.exe.
+    const char* hostile = R"(
+import sys, warnings, zipfile
+warnings.simplefilter("ignore")
+d = sys.argv[1]
+with zipfile.ZipFile(d + "/bomb.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("setup.exe", b"MZ" + bytes(64 << 20))
+with zipfile.ZipFile(d + "/many.zip", "w") as z:
+    for i in range(10001):
+        z.writestr("f%05d.txt" % i, b"x")
+    z.writestr("setup.exe", b"MZ")
+with zipfile.ZipFile(d + "/twins.zip", "w") as z:
+    z.writestr("setup.exe", b"MZ first")
+    z.writestr("setup.exe", b"MZ second")
+)";
+    if (auto made = run_command({"python3", "-c", hostile, packages.string()}); made.exit_code != 0)
+        return fail("the hostile archives could not be made: " + made.output);
+    for (const char* name : {"bomb.zip", "many.zip", "twins.zip"}) {
+        auto sig = s->signer_.sign(packages / name, "timestamp:1700000000\tfile:" + std::string(name) +
+                                                        "\tversion:0.2.0");
+        if (!sig) return std::unexpected(sig.error());
+    }
     auto server = UpdateServer::start(s->cert_, packages);
     if (!server) return std::unexpected(server.error());
     s->server_.emplace(std::move(*server));
@@ -205,7 +228,7 @@ std::string UpdateStandIn::signature(const std::string& name) const {
 
 nlohmann::json UpdateStandIn::records(const std::string& which) const {
     update::HttpClient client({cert_.certificate.string()});
-    auto r = client.get(server_->url(which), {});
+    auto r = client.get(server_->url(which), {}, {});
     if (!r || !r->body_read) return nlohmann::json::array();
     return nlohmann::json::parse(r->body, nullptr, false);
 }

@@ -57,6 +57,14 @@ TEST(UpdateManifest, ManifestsAreReadStrictly) {
          "missing field `signature` in `platforms.linux-x86_64`"},
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": "https://d.example/x"}})",
          "invalid type for `platforms.linux-x86_64`"},
+        // The JSON reader takes a NUL for the end of its input; what follows must not be ignored.
+        {std::string(R"({"version": "0.2.0", "url": "https://d.example/x", "signature": ""})") + '\0' + "garbage",
+         "the update manifest holds a NUL byte"},
+        {std::string(R"({"version": "0.2.0", "url": "https://d.example/x", "signature": ""})") + '\0',
+         "the update manifest holds a NUL byte"},
+        {R"({"version": "0.2.0-)" + std::string(250, 'a') + R"(", "url": "https://d.example/x", "signature": ""})", ""},
+        {R"({"version": "0.2.0-)" + std::string(251, 'a') + R"(", "url": "https://d.example/x", "signature": ""})",
+         "invalid value for `version`: longer than 256 characters"},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.json);
@@ -281,6 +289,31 @@ TEST_F(UpdateCheckServer, ManifestScenarios) {
         EXPECT_EQ((*result)->version.text(), *c.version);
         EXPECT_EQ((*result)->download_url, stand_in_->server().url(c.package));
         EXPECT_EQ((*result)->signature, stand_in_->signature("good.exe"));
+    }
+}
+
+TEST_F(UpdateCheckServer, ServerInputIsBounded) {
+    struct Case {
+        std::string path;
+        std::string error;
+        bool cut;   // the server saw the client hang up part-way
+    } table[] = {
+        {"scenario/huge.json", "the update manifest is larger than 1 MiB", true},
+        {"scenario/huge-length.json", "the update manifest is larger than 1 MiB", true},
+        {"scenario/nul.json", "the update manifest holds a NUL byte", false},
+        {"scenario/short.json", "transfer closed with 100 bytes remaining to read", false},
+        {"scenario/long-version.json", "invalid value for `version`: longer than 256 characters", false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.path);
+        auto result = updater(c.path).check();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, c.error);
+        if (!c.cut) continue;
+        auto record = stand_in_->stream_record(c.path);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_FALSE((*record)["complete"].get<bool>());
+        EXPECT_LT((*record)["sent"].get<std::int64_t>(), 16 * 1024 * 1024);
     }
 }
 

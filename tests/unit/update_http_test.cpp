@@ -48,7 +48,7 @@ TEST(UpdateHttp, AStalledRequestEndsWhenCancelled) {
     options.cancelled = [start] { return std::chrono::steady_clock::now() - start > 300ms; };
     HttpClient client(options);
 
-    auto result = client.get("https://127.0.0.1:" + std::to_string(server.port()) + "/latest.json", {});
+    auto result = client.get("https://127.0.0.1:" + std::to_string(server.port()) + "/latest.json", {}, {});
 
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "the request was cancelled");

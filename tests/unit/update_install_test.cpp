@@ -108,6 +108,13 @@ TEST_F(UpdateInstall, FailuresSaveReleaseAndLaunchNothing) {
         {"signed for another version", "packages/newer.exe", "newer.exe", mismatch},
         {"not a package kind", "packages/doc.pdf", "doc.pdf", "invalid updater binary format"},
         {"http download refused", "", "good.exe", "only https addresses are allowed"},
+        {"larger than the cap", "big/setup.exe", "good.exe", "the update package is larger than 2 GiB"},
+        {"body shorter than its length", "short/good.exe", "good.exe", "transfer closed with 10 bytes remaining"},
+        {"ZIP bomb", "packages/bomb.zip", "bomb.zip",
+         "the update archive's entry \"setup.exe\" is compressed more than 200 to 1"},
+        {"too many entries", "packages/many.zip", "many.zip", "the update archive has more than 10000 entries"},
+        {"two entries of one name", "packages/twins.zip", "twins.zip",
+         "the update archive holds two entries named \"setup.exe\""},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.why);

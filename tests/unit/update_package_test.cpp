@@ -241,6 +241,16 @@ TEST(UpdatePackage, HostileArchivesWriteNothing) {
     }
 }
 
+TEST(UpdatePackage, SavingNeedsTheFreeSpace) {
+    TempDir root;
+    EXPECT_TRUE(check_free_space(root.path(), 1).has_value());
+    auto refused = check_free_space(root.path(), std::uint64_t{1} << 62);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.starts_with("not enough free space in " + root.path().string() +
+                                                    " for the update (4611686018427387904 bytes needed, "))
+        << refused.error().message;
+}
+
 TEST(UpdatePackage, ArchiveInstallerIsTheFirstInNameOrderDepthFirst) {
     struct Case {
         std::vector<Entry> entries;
