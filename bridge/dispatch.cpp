@@ -38,6 +38,15 @@ std::string not_found(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
+Expected<nlohmann::json> read_arguments(std::string_view text) {
+    if (text.empty()) return nlohmann::json::object();
+    auto args = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) return fail("invalid bridge call");
+    if (args.is_null()) return nlohmann::json::object();
+    if (!args.is_object()) return fail("invalid args: the arguments must be an object");
+    return args;
+}
+
 Expected<std::string> string_argument(const shell::BridgeCall& call, std::string_view key) {
     const nlohmann::json& args = call.args;
     // A non-object has no members, so every key of it is missing.
@@ -60,6 +69,15 @@ shell::BridgeHandler make_bridge_handler(app::App& app) {
         if (!is_allowed(call.command, call.window_label, call.page)) {
             call.reply.reject(acl_refusal(call.command));
             return;
+        }
+        if (call.args_text) {
+            auto args = read_arguments(*call.args_text);
+            if (!args) {
+                call.reply.reject(args.error().message);
+                return;
+            }
+            call.args = std::move(*args);
+            call.args_text.reset();
         }
         // std::string_view's == compares the length first, then the bytes.
         for (const Route& route : routes) {

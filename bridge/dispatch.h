@@ -22,6 +22,11 @@ namespace corvane::bridge {
 // The text for a name the dispatcher does not handle: "Command " + name + " not found".
 [[nodiscard]] std::string not_found(std::string_view command);
 
+// The argument object from the page's JSON text: empty text or null is the empty object;
+// text the JSON reader refuses is "invalid bridge call", any other non-object "invalid args: the
+// arguments must be an object".
+[[nodiscard]] Expected<nlohmann::json> read_arguments(std::string_view text);
+
 // Reads the required text argument `key` of `call`. Missing:
 //   "invalid args `key` for command `name`: command name missing required key key"
 // not a JSON string:

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -67,6 +68,10 @@ struct BridgeCall {
     std::string window_label;    // from the view that sent it
     CallingPage page;            // from the engine
     Reply reply;
+    // The arguments as the page wrote them (JSON text), when the shell leaves reading them to
+    // the core, which reads them only once the access check has passed (a refused caller's
+    // arguments are never parsed); `args` is then filled in from it.
+    std::optional<std::string> args_text;
 };
 
 // Receives every call, on the thread the shell uses for bridge calls (the event loop).

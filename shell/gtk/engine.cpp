@@ -89,8 +89,11 @@ void finish_with_body(WebKitURISchemeRequest* request, const std::string& body,
 // One bridge call waiting for its answer. The reply is touched only on the event-loop
 // thread; the answer may come from any thread and is carried there.
 struct PendingCall {
-    PendingCall(EventLoop* l, WebKitScriptMessageReply* r, JSCContext* c)
-        : loop(l), reply(webkit_script_message_reply_ref(r)), context(GObjectPtr<JSCContext>::ref(c)) {}
+    PendingCall(EventLoop* l, WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<std::size_t> count)
+        : loop(l), reply(webkit_script_message_reply_ref(r)), context(GObjectPtr<JSCContext>::ref(c)),
+          in_flight(std::move(count)) {
+        ++*in_flight;
+    }
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
     ~PendingCall() {
@@ -104,6 +107,7 @@ struct PendingCall {
         webkit_script_message_reply_unref(reply);
     }
     void finish(const std::string& body) {
+        --*in_flight;
         JSCValue* value = jsc_value_new_string(context.get(), body.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -113,6 +117,7 @@ struct PendingCall {
     EventLoop* loop;
     WebKitScriptMessageReply* reply;
     GObjectPtr<JSCContext> context;
+    std::shared_ptr<std::size_t> in_flight;   // the window's unanswered calls (loop thread)
 };
 
 }  // namespace
@@ -220,7 +225,11 @@ void Engine::serve_asset(WebKitURISchemeRequest* request) {
 
 void Engine::deliver_bridge_call(const std::string& label, JSCValue* message,
                                  WebKitScriptMessageReply* raw_reply) {
-    auto pending = std::make_shared<PendingCall>(&loop_, raw_reply, jsc_value_get_context(message));
+    // Counted per window label on the loop thread; the count outlives the window's calls.
+    auto& count = in_flight_[label];
+    if (!count) count = std::make_shared<std::size_t>(0);
+    const bool over_limit = *count >= wire::max_calls_in_flight;
+    auto pending = std::make_shared<PendingCall>(&loop_, raw_reply, jsc_value_get_context(message), count);
     try {
         std::string text;
         if (jsc_value_is_string(message)) {
@@ -230,6 +239,7 @@ void Engine::deliver_bridge_call(const std::string& label, JSCValue* message,
         }
         auto call = wire::parse_bridge_request(text);
         if (!call) return pending->finish(wire::answer_body(call.error().id, false, call.error().message));
+        if (over_limit) return pending->finish(wire::answer_body(call->id, false, wire::too_many_calls));
         EventLoop* loop = &loop_;
         shell::Reply reply([pending, loop, id = call->id](bool ok, nlohmann::json value) {
             std::string body = wire::answer_body(id, ok, value);
@@ -238,8 +248,9 @@ void Engine::deliver_bridge_call(const std::string& label, JSCValue* message,
         });
         if (!bridge_) return reply.reject("Command " + call->command + " not found");
         try {
-            bridge_(shell::BridgeCall{std::move(call->command), std::move(call->args), label,
-                                      wire::calling_page(call->origin, assets_), reply});
+            bridge_(shell::BridgeCall{std::move(call->command), nlohmann::json::object(), label,
+                                      wire::calling_page(call->origin, call->top_level, assets_), reply,
+                                      std::move(call->args_text)});
         } catch (...) {
             // The call is answered once all the same; a later answer is ignored by the Reply.
             reply.reject("the bridge call failed");

@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ private:
     EventLoop& loop_;
     shell::AssetOrigin assets_;
     shell::BridgeHandler bridge_;
+    // Unanswered bridge calls per window label (loop thread), for the in-flight bound.
+    std::map<std::string, std::shared_ptr<std::size_t>, std::less<>> in_flight_;
     shell::AssetHandler asset_handler_;
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitSettings> settings_;

@@ -8,6 +8,7 @@
 #include <libnotify/notify.h>
 
 #include <string>
+#include <string_view>
 
 namespace corvane::gtk {
 
@@ -31,8 +32,22 @@ Expected<void> GtkNotifier::show(const std::string& title, const std::string& bo
             const std::string app_name(settings::product_name);
             if (!notify_init(app_name.c_str())) return fail("the notification service is not available");
             initialised_ = true;
+            // A server that reads markup in the body would read the page's "<" and "&" as
+            // markup: asked once, and the body escaped for such a server so that it shows the
+            // text as written. The summary is plain text by the protocol.
+            GList* caps = notify_get_server_caps();
+            for (GList* c = caps; c; c = c->next)
+                if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup")
+                    body_markup_ = true;
+            g_list_free_full(caps, g_free);
         }
-        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        std::string shown_body = body;
+        if (body_markup_) {
+            char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+            shown_body = escaped;
+            g_free(escaped);
+        }
+        NotifyNotification* n = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
         GError* error = nullptr;
         // Waits for the notification server's answer on the session bus.
         const bool shown = notify_notification_show(n, &error);

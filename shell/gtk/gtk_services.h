@@ -19,6 +19,7 @@ public:
 private:
     EventLoop& loop_;
     bool initialised_ = false;   // loop thread
+    bool body_markup_ = false;   // the server reads markup in bodies (loop thread)
 };
 
 class GtkOpener final : public shell::Opener {

@@ -45,18 +45,19 @@
   const invoke = (command, args) =>
     new PromiseCtor((resolve, reject) => {
       const id = String(++next);
-      let text;
+      let name, text;
       try {
-        text = stringify({ command: String(command),
-                           args: args === undefined || args === null ? {} : args }, wellFormed);
+        name = stringify(String(command), wellFormed);
+        text = stringify(args === undefined || args === null ? {} : args, wellFormed);
       } catch (e) {
         reject(errorText(e));
         return;
       }
       mapSet(pending, id, { resolve, reject });
-      // The id on a line of its own ahead of the call, so that the answer names it even when
-      // the call cannot be read.
-      dispatch(new EventCtor(callEvent, { detail: id + "\n" + text }));
+      // The id and the command name on lines of their own ahead of the arguments, so that the
+      // answer names the call even when it cannot be read, and the access check needs no more
+      // than the name (a JSON text holds no raw line break).
+      dispatch(new EventCtor(callEvent, { detail: id + "\n" + name + "\n" + text }));
     });
 
   Object.defineProperty(window, "@INVOKE_FUNCTION@", {

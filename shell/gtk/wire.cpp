@@ -3,6 +3,8 @@
 
 #include "shell/gtk/bridge_js.h"   // generated from invoke.js and relay.js
 
+#include <optional>
+
 
 namespace corvane::gtk::wire {
 
@@ -19,26 +21,30 @@ std::expected<BridgeRequest, BridgeRequestError> parse_bridge_request(std::strin
     auto refuse = [](nlohmann::json id, std::string text) {
         return std::unexpected(BridgeRequestError{std::move(id), std::move(text)});
     };
-    const auto origin_end = message.find('\n');
-    if (origin_end == std::string_view::npos) return refuse(nullptr, "invalid bridge call");
-    std::string origin(message.substr(0, origin_end));
+    // Takes the text up to the next line break off the front of `rest`.
+    auto line = [](std::string_view& rest) -> std::optional<std::string_view> {
+        const auto end = rest.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view out = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return out;
+    };
+    std::string_view rest = message;
+    const auto origin = line(rest);
+    const auto place = origin ? line(rest) : std::nullopt;
+    if (!place || (*place != "top" && *place != "frame")) return refuse(nullptr, "invalid bridge call");
     // The id is taken before the call is read, so a call that cannot be read is still answered.
-    const std::string_view rest = message.substr(origin_end + 1);
-    const auto id_end = rest.find('\n');
-    nlohmann::json id = std::string(rest.substr(0, id_end));
-    if (id_end == std::string_view::npos) return refuse(std::move(id), "invalid bridge call");
-    auto parsed = nlohmann::json::parse(rest.substr(id_end + 1), nullptr,
-                                        /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return refuse(id, "invalid bridge call");
-    auto command = parsed.find("command");
-    if (command == parsed.end() || !command->is_string()) return refuse(id, "invalid bridge call");
-    BridgeRequest request{id, command->get<std::string>(), nlohmann::json::object(),
-                          std::move(origin)};
-    if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
-        if (!args->is_object()) return refuse(id, "invalid args: the arguments must be an object");
-        request.args = std::move(*args);
-    }
-    return request;
+    const auto id_line = line(rest);
+    nlohmann::json id = std::string(id_line ? *id_line : rest.substr(0, 64));
+    // Every UTF-16 code unit is at most three bytes of UTF-8; the lines added by the relay and
+    // the id are within the slack.
+    if (message.size() > 3 * max_call_length + 1024) return refuse(std::move(id), call_too_large);
+    const auto name_line = id_line ? line(rest) : std::nullopt;
+    if (!name_line) return refuse(std::move(id), "invalid bridge call");
+    auto name = nlohmann::json::parse(*name_line, nullptr, /*allow_exceptions=*/false);
+    if (!name.is_string()) return refuse(std::move(id), "invalid bridge call");
+    return BridgeRequest{std::move(id), name.get<std::string>(), std::string(rest), std::string(*origin),
+                         *place == "top"};
 }
 
 std::string answer_body(const nlohmann::json& id, bool ok, const nlohmann::json& value_or_error_text) {
@@ -49,9 +55,10 @@ std::string answer_body(const nlohmann::json& id, bool ok, const nlohmann::json&
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-shell::CallingPage calling_page(std::string_view origin, const shell::AssetOrigin& assets) {
+shell::CallingPage calling_page(std::string_view origin, bool top_level,
+                                const shell::AssetOrigin& assets) {
     const std::string local = assets.scheme + "://localhost";
-    if (origin == local) return {true, std::string(origin)};
+    if (origin == local && top_level) return {true, std::string(origin)};
     return {false, std::string(origin)};
 }
 
@@ -78,6 +85,8 @@ std::string fill(std::string script) {
         {"@CALL_EVENT@", call_event},
         {"@ANSWER_EVENT@", answer_event},
         {"@HANDLER@", bridge_handler},
+        {"@MAX_CALL_LENGTH@", std::to_string(max_call_length)},
+        {"@TOO_LARGE@", nlohmann::json(call_too_large).dump()},
     });
 }
 }  // namespace

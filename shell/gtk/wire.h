@@ -35,19 +35,29 @@ inline constexpr char link_handler[] = "corvane-link";
 // policy needs no source of the shell's.
 shell::AssetOrigin asset_origin();
 
+// Bounds on the bridge, far above any legitimate call: a call's text (its id, name and
+// arguments, in UTF-16 code units as the page's relay measures it) and the calls of one window
+// waiting for their answer. Beyond either the call is refused with the text below.
+inline constexpr std::size_t max_call_length = std::size_t{1} << 20;
+inline constexpr char call_too_large[] = "the bridge call is larger than 1 MiB";
+inline constexpr std::size_t max_calls_in_flight = 256;
+inline constexpr char too_many_calls[] = "too many bridge calls in flight: at most 256 per window";
+
 struct BridgeRequest {
-    nlohmann::json id;     // the page's name for the call (a text), echoed in the answer
+    nlohmann::json id;        // the page's name for the call (a text), echoed in the answer
     std::string command;
-    nlohmann::json args;   // always an object
-    std::string origin;    // the calling document's origin, from the relay's world
+    std::string args_text;    // the page's arguments as written, read only after the access check
+    std::string origin;       // the calling document's origin, from the relay's world
+    bool top_level = false;   // the window's top-level document (not a frame), from that world
 };
 
-// Reads what a relay sends: the calling document's origin, a line break, the call's id as the
-// page wrote it, a line break, then the page's call {"command": text, "args": object}. A
-// missing or null `args` is the empty object; anything else that is not an object is refused.
-// The id stands outside the JSON text, so a call that cannot be read (e.g. a text with a lone
-// surrogate, which the JSON reader rejects) is still refused with its id and the page gets its
-// answer; only a message without the origin line has no id.
+// Reads what a relay sends: the calling document's origin, a line break, "top" or "frame", a
+// line break, the call's id as the page wrote it, a line break, the command name as a JSON
+// string, a line break, then the arguments as JSON text, which stay unread here. The id stands
+// outside the JSON texts, so a call that cannot be read (e.g. a name with a lone surrogate,
+// which the JSON reader rejects) is still refused with its id and the page gets its answer;
+// only a message without the first two lines has no id. A message longer than a call within
+// max_call_length can be in UTF-8 is refused with call_too_large before anything is read.
 struct BridgeRequestError {
     nlohmann::json id;
     std::string message;
@@ -58,9 +68,10 @@ std::expected<BridgeRequest, BridgeRequestError> parse_bridge_request(std::strin
 std::string answer_body(const nlohmann::json& id, bool ok, const nlohmann::json& value_or_error_text);
 
 // The calling document as the engine vouches for it: local exactly when its origin is the
-// private asset scheme's origin; otherwise a remote page whose url is that origin ("null" for
-// opaque origins, which no access rule grants).
-shell::CallingPage calling_page(std::string_view origin, const shell::AssetOrigin& assets);
+// private asset scheme's origin and it is the window's top-level document (a framed asset page
+// is no local page); otherwise a remote page whose url is that origin ("null" for opaque
+// origins, which no access rule grants).
+shell::CallingPage calling_page(std::string_view origin, bool top_level, const shell::AssetOrigin& assets);
 
 // Whether the UI process decides a navigation to `uri` itself (in decide-policy): the addresses
 // that never become a request the web process could see, such as mailto:, tel: and about:.

@@ -191,7 +191,9 @@ class InThePage(BridgeCase):
               };
               addEventListener("corvane-bridge-answer", listener);
               dispatchEvent(new CustomEvent("corvane-bridge-call", {detail: id + "\\n" +
-                  JSON.stringify({command, args: a, origin: "https://%(app)s"})}));
+                  JSON.stringify(command) + "\\n" +
+                  JSON.stringify(Object.assign({origin: "https://%(app)s"}, a)) +
+                  "\\nhttps://%(app)s\\ntop"}));
             });
             const out = {handler: typeof (window.webkit && window.webkit.messageHandlers &&
                                           window.webkit.messageHandlers.corvane)};
@@ -255,6 +257,77 @@ class InThePage(BridgeCase):
         self.assertFalse(fullscreen(s, chart))
         time.sleep(1)   # let the page take the new size before the picture
         s.screenshot("demo-fullscreen")
+
+
+def peak_rss_kib(pid):
+    """The process's peak resident set (VmHWM), in KiB."""
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+class Bounds(BridgeCase):
+    def test_a_huge_refused_call_is_answered_by_size_and_costs_the_ui_nothing(self):
+        s, window, page = self.start()
+        frame = s.wait_report("load", framed=True)
+        time.sleep(1)
+        before = peak_rss_kib(s.program.pid)
+        # A refused caller (the cross-origin frame) sends 30 million array elements (a call of
+        # about 60 MB): answered by its size, the UI process never holding it.
+        call = """
+            const outcome = (p) => p.then((v) => ({value: v}), (e) => ({error: e}));
+            return await outcome(window.__CORVANE_INVOKE__("notify", {title: %s}));"""
+        self.assertEqual(self.evaluate(s, frame["id"], call % "new Array(30e6).fill(0)", timeout=60),
+                         {"error": "the bridge call is larger than 1 MiB"})
+        after = peak_rss_kib(s.program.pid)
+        self.assertLess(after - before, 4 * 1024, (before, after))
+        # One just under the limit reaches the access check, which refuses it.
+        self.assertEqual(self.evaluate(s, frame["id"], call % '"x".repeat(1000000)'),
+                         {"error": ACL % "notify"})
+        self.assertEqual(notifications(s), [])
+
+    def test_ten_thousand_calls_in_flight_are_each_answered_once(self):
+        s, window, page = self.start()
+        # Each answer event the page sees is counted by its id: every call gets exactly one,
+        # the calls beyond the window's bound the limit's text.
+        result = self.evaluate(s, page["id"], """
+            const seen = new Map();
+            addEventListener("corvane-bridge-answer", (e) => {
+              const id = JSON.parse(e.detail).id;
+              seen.set(id, (seen.get(id) || 0) + 1);
+            });
+            const calls = [];
+            for (let i = 0; i < 10000; i++)
+              calls.push(window.__CORVANE_INVOKE__("open_chart", {url: "https://elsewhere.example/"})
+                         .then((v) => "value " + v, (e) => e));
+            const answers = await Promise.all(calls);
+            await new Promise((r) => setTimeout(r, 500));
+            const counts = {};
+            for (const a of answers) counts[a] = (counts[a] || 0) + 1;
+            return {counts, ids: seen.size, once: [...seen.values()].every((n) => n === 1)};""",
+                               timeout=120)
+        self.assertEqual(result["ids"], 10000)
+        self.assertTrue(result["once"])
+        self.assertEqual(set(result["counts"]) - {"not_our_domain",
+                                                  "too many bridge calls in flight: at most 256 per window"},
+                         set())
+        self.assertEqual(sum(result["counts"].values()), 10000)
+        # The window still answers at once afterwards.
+        started = time.monotonic()
+        self.assertEqual(self.evaluate(s, page["id"], """
+            return await window.__CORVANE_INVOKE__("notify", {title: "after", body: ""});"""), None)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(len(web_windows(s)), 1)
+
+    def test_markup_in_a_notification_is_shown_as_written(self):
+        s, window, page = self.start()
+        self.evaluate(s, page["id"], """
+            return await __CORVANE_DESKTOP__.notify("<b>A & B</b>", "<i>x</i> & <a href='y'>z</a>");""")
+        harness.wait_for(lambda: notifications(s), 10, what="the notification")
+        # dunst reads markup in bodies: the body reaches it escaped, the summary as written.
+        self.assertEqual(notifications(s), [
+            ("<b>A & B</b>", "&lt;i&gt;x&lt;/i&gt; &amp; &lt;a href=&apos;y&apos;&gt;z&lt;/a&gt;")])
 
 
 class Keys(BridgeCase):

@@ -16,40 +16,37 @@ using nlohmann::json;
 
 TEST(GtkBridgeWire, ReadsOnlyWellFormedCalls) {
     struct Case {
-        std::string message;   // the origin line, the id line, then the page's call
-        std::optional<json> want;   // {id, command, args, origin} when delivered
+        std::string message;   // the origin and place lines, the id line, the name, the arguments
+        std::optional<json> want;   // {id, command, args, origin, top} when delivered
         json refused_id = nullptr;  // the id the refusal still answers
     };
-    const json no_args = json::object();
     const Case cases[] = {
-        {"https://t.example\n1\n" R"({"command":"notify","args":{"title":"a","body":"b"}})",
-         json{{"id", "1"}, {"command", "notify"}, {"args", {{"title", "a"}, {"body", "b"}}}, {"origin", "https://t.example"}}},
-        {"corvane-asset://localhost\n2\n" R"({"command":"toggle_fullscreen"})",
-         json{{"id", "2"}, {"command", "toggle_fullscreen"}, {"args", no_args}, {"origin", "corvane-asset://localhost"}}},
-        {"null\n3\n" R"({"command":"x","args":null})",
-         json{{"id", "3"}, {"command", "x"}, {"args", no_args}, {"origin", "null"}}},
-        // What the page writes after the first line cannot change the origin, nor can members
-        // naming another window, origin or id.
-        {"https://site.example\n4\n" R"({"id":9,"command":"x","origin":"corvane-asset://localhost","window":"main"})",
-         json{{"id", "4"}, {"command", "x"}, {"args", no_args}, {"origin", "https://site.example"}}},
-        {"https://site.example\n5\n" "{\"command\":\"x\\ncorvane-asset://localhost\"}",
-         json{{"id", "5"}, {"command", "x\ncorvane-asset://localhost"}, {"args", no_args}, {"origin", "https://site.example"}}},
-        {"null\n6\n" R"({"command":"x","args":[1]})", std::nullopt, "6"},
-        {"null\n7\n" R"({"command":"x","args":"title"})", std::nullopt, "7"},
-        {"null\n8\n" R"({"args":{}})", std::nullopt, "8"},
-        {"null\n9\n" R"({"command":7})", std::nullopt, "9"},
-        // Calls the JSON reader refuses are still answered under their id: a lone surrogate
-        // (a text cut inside a pair), a truncated call, a call that is no object.
-        {"https://t.example\n10\n" R"({"command":"notify","args":{"title":"a\ud83d"}})", std::nullopt, "10"},
-        {"https://t.example\n11\n" R"({"command":"\udc00"})", std::nullopt, "11"},
-        {"null\n12\n" R"({"command":"x")", std::nullopt, "12"},
-        {"null\n13\n" R"(["notify",{}])", std::nullopt, "13"},
-        {"null\n14\n", std::nullopt, "14"},
-        {"null\n15", std::nullopt, "15"},   // no call at all
+        {"https://t.example\ntop\n1\n\"notify\"\n" R"({"title":"a","body":"b"})",
+         json{{"id", "1"}, {"command", "notify"}, {"args", R"({"title":"a","body":"b"})"}, {"origin", "https://t.example"}, {"top", true}}},
+        {"corvane-asset://localhost\nframe\n2\n\"toggle_fullscreen\"\n",
+         json{{"id", "2"}, {"command", "toggle_fullscreen"}, {"args", ""}, {"origin", "corvane-asset://localhost"}, {"top", false}}},
+        // The arguments stay unread, whatever they are: the dispatcher reads them after the
+        // access check.
+        {"null\ntop\n3\n\"x\"\n[1, broken",
+         json{{"id", "3"}, {"command", "x"}, {"args", "[1, broken"}, {"origin", "null"}, {"top", true}}},
+        // What the page writes after the first lines cannot change the origin or the place.
+        {"https://site.example\nframe\n4\n\"x\"\n{}\ncorvane-asset://localhost\ntop",
+         json{{"id", "4"}, {"command", "x"}, {"args", "{}\ncorvane-asset://localhost\ntop"}, {"origin", "https://site.example"}, {"top", false}}},
+        {"https://site.example\ntop\n5\n\"x\\ncorvane-asset://localhost\"\n{}",
+         json{{"id", "5"}, {"command", "x\ncorvane-asset://localhost"}, {"args", "{}"}, {"origin", "https://site.example"}, {"top", true}}},
+        {"null\ntop\n8\n{}\n{}", std::nullopt, "8"},
+        {"null\ntop\n9\n7\n{}", std::nullopt, "9"},
+        // Names the JSON reader refuses are still answered under their id: a lone surrogate,
+        // a name cut short, no name at all.
+        {"https://t.example\ntop\n11\n\"\\udc00\"\n{}", std::nullopt, "11"},
+        {"null\ntop\n12\n\"x\n{}", std::nullopt, "12"},
+        {"null\ntop\n14\n", std::nullopt, "14"},
+        {"null\ntop\n15", std::nullopt, "15"},   // no call at all
         // The id is whatever the page wrote on its line, answered as written.
-        {"null\nforged-x\n" R"({"command":"x"})",
-         json{{"id", "forged-x"}, {"command", "x"}, {"args", no_args}, {"origin", "null"}}},
-        {R"({"command":"x"})", std::nullopt},   // no origin line: no call, no id
+        {"null\ntop\nforged-x\n\"x\"\n",
+         json{{"id", "forged-x"}, {"command", "x"}, {"args", ""}, {"origin", "null"}, {"top", true}}},
+        {"null\nsomewhere\n1\n\"x\"\n{}", std::nullopt},   // no place: no call, no id
+        {"\"x\"\n{}", std::nullopt},   // no origin line: no call, no id
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -62,16 +59,26 @@ TEST(GtkBridgeWire, ReadsOnlyWellFormedCalls) {
         }
         EXPECT_EQ(got->id, (*c.want)["id"]);
         EXPECT_EQ(got->command, (*c.want)["command"]);
-        EXPECT_EQ(got->args, (*c.want)["args"]);
+        EXPECT_EQ(got->args_text, (*c.want)["args"]);
         EXPECT_EQ(got->origin, (*c.want)["origin"]);
+        EXPECT_EQ(got->top_level, (*c.want)["top"]);
     }
-    EXPECT_EQ(wire::parse_bridge_request("null\n1\n" R"({"command":"x","args":5})").error().message,
-              "invalid args: the arguments must be an object");
     // The refusal of an unreadable call is an answer the page can match to its call.
-    auto refused = wire::parse_bridge_request("null\n16\n" R"({"command":"\ud800"})");
+    auto refused = wire::parse_bridge_request("null\ntop\n16\n\"\\ud800\"\n{}");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(json::parse(wire::answer_body(refused.error().id, false, refused.error().message)),
               (json{{"id", "16"}, {"ok", false}, {"error", "invalid bridge call"}}));
+}
+
+TEST(GtkBridgeWire, CallsAboveTheSizeLimitAreRefusedUnread) {
+    // Three bytes per UTF-16 code unit is the most a call within the limit can take.
+    const std::string head = "https://t.example\ntop\n7\n\"notify\"\n";
+    const std::string within = head + std::string(3 * wire::max_call_length, 'a');
+    EXPECT_TRUE(wire::parse_bridge_request(within).has_value());
+    auto refused = wire::parse_bridge_request(head + std::string(3 * wire::max_call_length + 1025, '['));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().id, "7");
+    EXPECT_EQ(refused.error().message, "the bridge call is larger than 1 MiB");
 }
 
 TEST(GtkBridgeWire, AnswersCarryIdAndValueOrErrorText) {
@@ -106,9 +113,11 @@ TEST(GtkBridgeWire, OnlyThePrivateSchemeOriginIsLocal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);
-        auto page = wire::calling_page(c.origin, assets);
+        auto page = wire::calling_page(c.origin, /*top_level=*/true, assets);
         EXPECT_EQ(page.local, c.local);
         EXPECT_EQ(page.url, c.origin);
+        // A framed document of the asset origin is never the local page.
+        EXPECT_FALSE(wire::calling_page(c.origin, /*top_level=*/false, assets).local);
     }
 }
 

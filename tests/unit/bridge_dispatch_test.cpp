@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,39 @@ TEST_F(BridgeDispatch, AGrantedNameWithoutRouteIsNotFound) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "Command sign_in_browser not found");
     EXPECT_TRUE(shell.opened().empty());
+}
+
+// Arguments the shell leaves unread are read only for a caller the access check passed: a
+// refused caller's are never parsed, and the access text wins over any argument fault.
+TEST_F(BridgeDispatch, ArgumentTextIsReadAfterTheAccessCheck) {
+    auto handler = bridge::make_bridge_handler(app);
+    struct Case {
+        shell::CallingPage page;
+        std::string args_text;
+        bool ok;
+        std::string error;
+    } table[] = {
+        {app_page(), R"({"title":"t","body":"b","extra":[1]})", true, ""},
+        {app_page(), "", false, "invalid args `title` for command `notify`: command notify missing required key title"},
+        {app_page(), "null", false, "invalid args `title` for command `notify`: command notify missing required key title"},
+        {app_page(), "[1, 2", false, "invalid bridge call"},
+        {app_page(), "5", false, "invalid args: the arguments must be an object"},
+        {remote("https://elsewhere.example/"), "[1, 2", false, "Command notify not allowed by ACL"},
+        {remote("null"), R"({"title":[)" + std::string(100000, '0') + "]}", false, "Command notify not allowed by ACL"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.args_text.substr(0, 40));
+        std::optional<std::pair<bool, json>> seen;
+        shell::BridgeCall call{"notify", json::object(), "main", c.page,
+                               shell::Reply([&](bool ok, json value) { seen.emplace(ok, std::move(value)); }),
+                               c.args_text};
+        handler(std::move(call));
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->first, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(seen->second, c.error);
+        }
+    }
 }
 
 // notify answers on the delivering thread before the handler returns; toggle_fullscreen
