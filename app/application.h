@@ -18,8 +18,9 @@ namespace corvane::app {
 // fills this table and is the one place that does). A null field is a service this build does
 // not have; every user of a field treats null as "not available" and goes on.
 //
-// Registered before these, and without fields until desktop/ brings them: the single-instance
-// guard, the deep-link service and the window-state store. Not in the table at all: the
+// Registered before these: the single-instance guard, which is the shell's and which start-up
+// claims before this table is built; and, without fields until desktop/ brings them, the
+// deep-link service and the window-state store. Not in the table at all: the
 // updater, which the update flow builds itself once its start delay is over (update/flow.h).
 struct Services {
     shell::Notifier* notifier = nullptr;       // system notifications

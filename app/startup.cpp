@@ -2,6 +2,7 @@
 #include "app/startup.h"
 
 #include "app/assets.h"
+#include "app/guard.h"
 #include "app/settings.h"
 #include "app/window_builder.h"
 #include "base/task_runner.h"
@@ -15,8 +16,8 @@ namespace corvane::app {
 
 Expected<Services> default_services(shell::Shell& shell) {
     // The service table, in the order start-up registers the services. The single-instance
-    // guard (whose later-launch callback reveals the main window), the deep-link service and
-    // the window-state store come before these with desktop/, and have no fields until then.
+    // guard is the shell's, and run() claims it before this table exists; the deep-link service
+    // and the window-state store come before these with desktop/, and have no fields until then.
     // The updater needs no entry: the update flow builds it once its start delay is over
     // (update::make_program_updater).
     Services services;
@@ -36,7 +37,14 @@ SetupSlots default_slots() {
     return slots;
 }
 
-StartupOptions default_startup() { return {default_services, default_slots(), system_probe_net()}; }
+StartupOptions default_startup() {
+    StartupOptions options;
+    options.on_later_launch = [](App& app, const shell::Launch&) { reveal_main_window(app); };
+    options.make_services = default_services;
+    options.slots = default_slots();
+    options.probe_net = system_probe_net();
+    return options;
+}
 
 Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_net) {
     const std::string_view main = settings::main_label;
@@ -72,6 +80,24 @@ Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_ne
 }
 
 int run(shell::Shell& shell, StartupOptions options) {
+    // The single-instance guard first, before any service, window or task exists: a later launch
+    // hands over here and ends with the receiving instance's answer. Its callback runs only in
+    // the event loop, by when the application exists.
+    shell::InstanceGuard& guard = shell.instance_guard();
+    App* running = nullptr;
+    guard.set_hand_over([&running, &options](const shell::Launch& later) {
+        if (running && options.on_later_launch) options.on_later_launch(*running, later);
+    });
+    auto claim = guard.claim();
+    if (!claim) {
+        // Never a second receiving instance beside one that hangs.
+        std::fprintf(stderr, "%s\n", claim.error().message.c_str());
+        return 1;
+    }
+    if (claim->role == shell::InstanceRole::handed_over) return claim->exit_code;
+    if (claim->role == shell::InstanceRole::unguarded && !claim->notice.empty())
+        std::fprintf(stderr, "%s\n", claim->notice.c_str());
+
     // Register the services in order; a service that cannot initialise ends start-up.
     auto services = options.make_services ? options.make_services(shell)
                                           : Expected<Services>(Services{});
@@ -83,6 +109,7 @@ int run(shell::Shell& shell, StartupOptions options) {
 
     TaskRunner tasks;
     App app(shell, tasks, *services);
+    running = &app;
     // (The managed sign-in state is placed here once signin/ brings it.)
     shell.set_bridge_handler(bridge::make_bridge_handler(app));
     shell.set_asset_handler(make_asset_handler(shell.asset_origin()));
@@ -91,6 +118,7 @@ int run(shell::Shell& shell, StartupOptions options) {
 
     // The tasks hold the application handle: let the running ones finish while it still exists.
     tasks.stop();
+    running = nullptr;
     return code;
 }
 

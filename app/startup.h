@@ -31,6 +31,10 @@ struct SetupSlots {
 };
 
 struct StartupOptions {
+    // What a later launch of the program does in this instance (on the event-loop thread, only
+    // once the setup step ran): by default the deep-link service reads its arguments, then the
+    // main window is revealed.
+    std::function<void(App&, const shell::Launch&)> on_later_launch;
     // Builds the service table in registration order; an error ends start-up with startup_fatal.
     std::function<Expected<Services>(shell::Shell&)> make_services;
     SetupSlots slots;
@@ -45,9 +49,11 @@ struct StartupOptions {
 // The setup step, on the event-loop thread, once.
 [[nodiscard]] Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_net);
 
-// Start-up in order; returns the process's exit code: the event loop's (0 after the main window
-// closed), non-zero when the setup step failed (the shell reports it), and 1 with startup_fatal
-// on stderr when the application could not be created.
+// Start-up in order; returns the process's exit code: the receiving instance's answer when this
+// launch was handed over to it (0), 1 with the guard's text on stderr when the running instance
+// does not answer or the guard fails, the event loop's (0 after the main window closed),
+// non-zero when the setup step failed (the shell reports it), and 1 with startup_fatal on stderr
+// when the application could not be created.
 [[nodiscard]] int run(shell::Shell& shell, StartupOptions options = default_startup());
 
 }  // namespace corvane::app

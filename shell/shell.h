@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "shell/bridge.h"
+#include "shell/instance_guard.h"
 #include "shell/services.h"
 #include "shell/windows.h"
 
@@ -63,6 +64,8 @@ public:
     virtual void exit(int code) = 0;
 
     virtual Windows& windows() = 0;
+    // The single-instance guard; claimed by start-up before anything else (instance_guard.h).
+    virtual InstanceGuard& instance_guard() = 0;
     virtual Notifier& notifier() = 0;
     virtual Opener& opener() = 0;
     virtual MessageDialogs& dialogs() = 0;

@@ -32,10 +32,24 @@ void report_failure(const std::string& description) {
 GtkShell::GtkShell(int argc, char** argv)
     : launch_args_(copy_args(argc, argv)),
       windows_(loop_, [this] { end_loop(0); }),
+      guard_(loop_, std::string(settings::app_id), launch_args_,
+             [this](std::string token) { windows_.set_activation_token(std::move(token)); }),
       notifier_(loop_),
       dialogs_(loop_) {
     // The program name stays the executable's ("corvane", the desktop file's window class).
     g_set_application_name(std::string(settings::product_name).c_str());
+}
+
+void GtkShell::start_display() {
+    if (display_started_) return;
+    display_started_ = true;
+    // GTK takes its own options (--display, …) out of a copy of the command line.
+    std::vector<std::string> copy = launch_args_;
+    std::vector<char*> pointers;
+    for (auto& a : copy) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int argc = static_cast<int>(copy.size());
+    char** argv = pointers.data();
     if (!gtk_init_check(&argc, &argv)) {
         startup_error_ = "cannot open the display";
         return;
@@ -47,15 +61,18 @@ GtkShell::GtkShell(int argc, char** argv)
         return;
     }
     engine_ = std::move(*engine);
+    engine_->set_bridge_handler(std::move(bridge_handler_));
+    engine_->set_asset_handler(std::move(asset_handler_));
     windows_.set_engine(engine_.get());
 }
 
 GtkShell::~GtkShell() {
     loop_.end();
-    if (!startup_error_) windows_.destroy_all();
+    if (engine_) windows_.destroy_all();
 }
 
 int GtkShell::run(std::function<Expected<void>()> setup) {
+    start_display();
     if (startup_error_) {
         report_failure(*startup_error_);
         return 1;
@@ -151,13 +168,16 @@ void GtkShell::spawn_again() const {
                         nullptr, nullptr);
 }
 
-// Both handlers are installed before the loop runs, so the engine reads them unguarded.
+// Both handlers are installed before the loop runs and given to the engine when it is made, so
+// the engine reads them unguarded.
 void GtkShell::set_bridge_handler(shell::BridgeHandler handler) {
     if (engine_) engine_->set_bridge_handler(std::move(handler));
+    else bridge_handler_ = std::move(handler);
 }
 
 void GtkShell::set_asset_handler(shell::AssetHandler handler) {
     if (engine_) engine_->set_asset_handler(std::move(handler));
+    else asset_handler_ = std::move(handler);
 }
 
 shell::AssetOrigin GtkShell::asset_origin() const { return wire::asset_origin(); }

@@ -9,6 +9,7 @@
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/gtk_services.h"
 #include "shell/gtk/gtk_windows.h"
+#include "shell/gtk/single_instance.h"
 #include "shell/shell.h"
 
 #include <atomic>
@@ -29,6 +30,7 @@ public:
     Expected<void> post(std::function<void()> fn) override;
     void exit(int code) override;
     shell::Windows& windows() override { return windows_; }
+    shell::InstanceGuard& instance_guard() override { return guard_; }
     shell::Notifier& notifier() override { return notifier_; }
     shell::Opener& opener() override { return opener_; }
     shell::MessageDialogs& dialogs() override { return dialogs_; }
@@ -40,6 +42,9 @@ public:
     shell::PlatformFacts facts() const override;
 
 private:
+    // The display, the default icon and the web engine: made when the loop is about to run, so
+    // a launch that only hands over needs none of them.
+    void start_display();
     void end_loop(int code);   // loop thread: closes every window and quits
     void record_exit_code(int code);
     void spawn_again() const;
@@ -48,6 +53,10 @@ private:
     std::optional<std::string> startup_error_;
     EventLoop loop_;
     GtkWindows windows_;
+    SingleInstance guard_;
+    shell::BridgeHandler bridge_handler_;   // kept until the engine exists
+    shell::AssetHandler asset_handler_;
+    bool display_started_ = false;
     GtkNotifier notifier_;
     GtkOpener opener_;
     GtkDialogs dialogs_;

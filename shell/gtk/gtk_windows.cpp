@@ -372,6 +372,10 @@ Expected<void> GtkWindows::focus(std::string_view label) {
     return with_window(loop_, [&]() -> Expected<void> {
         auto w = lookup(label);
         if (!w) return std::unexpected(w.error());
+        // A later launch's startup id carries the launcher's time, which lets the window
+        // manager raise the window instead of only marking it as wanting attention.
+        if (!activation_token_.empty())
+            gtk_window_set_startup_id((*w)->window, std::exchange(activation_token_, {}).c_str());
         gtk_window_present((*w)->window);
         return {};
     });

@@ -57,6 +57,10 @@ public:
     Expected<void> set_event_handler(std::string_view label,
                                      std::function<void(shell::WindowEvent)> handler) override;
 
+    // The launcher's token for raising a window, used by the next focus() (then forgotten).
+    // Loop thread.
+    void set_activation_token(std::string token) { activation_token_ = std::move(token); }
+
     // Loop thread only.
     std::optional<std::string> label_of(WebKitWebView* view) const;
     bool empty_on_loop() const { return windows_.empty(); }
@@ -73,6 +77,7 @@ private:
     EventLoop& loop_;
     Engine* engine_ = nullptr;
     std::function<void()> on_last_closed_;
+    std::string activation_token_;   // loop thread
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;   // loop thread
 };
 

@@ -46,6 +46,7 @@ public:
     Expected<void> post(std::function<void()> fn) override { return inner_->post(std::move(fn)); }
     void exit(int code) override { inner_->exit(code); }
     shell::Windows& windows() override { return inner_->windows(); }
+    shell::InstanceGuard& instance_guard() override { return inner_->instance_guard(); }
     shell::Notifier& notifier() override { return inner_->notifier(); }
     shell::Opener& opener() override { return inner_->opener(); }
     shell::MessageDialogs& dialogs() override { return inner_->dialogs(); }

@@ -111,6 +111,32 @@ void TestShell::release() {
     record("release");
 }
 
+void TestShell::set_hand_over(HandOver on_later_launch) {
+    std::lock_guard lock(mutex_);
+    hand_over_ = std::move(on_later_launch);
+}
+
+std::expected<shell::InstanceClaim, shell::GuardError> TestShell::claim() {
+    std::lock_guard lock(mutex_);
+    record("claim");
+    return claim_outcome_;
+}
+
+void TestShell::set_claim(std::expected<shell::InstanceClaim, shell::GuardError> outcome) {
+    std::lock_guard lock(mutex_);
+    claim_outcome_ = std::move(outcome);
+}
+
+Expected<void> TestShell::later_launch(shell::Launch launch) {
+    HandOver callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (!hand_over_) return fail("no hand-over callback");
+        callback = hand_over_;
+    }
+    return post([callback = std::move(callback), launch = std::move(launch)] { callback(launch); });
+}
+
 shell::PlatformFacts TestShell::facts() const {
     std::lock_guard lock(mutex_);
     return facts_;

@@ -39,7 +39,7 @@ struct BridgeAnswer {
 };
 
 class TestShell : public shell::Shell, shell::Windows, shell::Notifier, shell::Opener,
-                  shell::MessageDialogs {
+                  shell::MessageDialogs, shell::InstanceGuard {
 public:
     TestShell();
     ~TestShell() override;
@@ -50,6 +50,7 @@ public:
     Expected<void> post(std::function<void()> fn) override;
     void exit(int code) override;
     shell::Windows& windows() override { return *this; }
+    shell::InstanceGuard& instance_guard() override { return *this; }
     shell::Notifier& notifier() override { return *this; }
     shell::Opener& opener() override { return *this; }
     shell::MessageDialogs& dialogs() override { return *this; }
@@ -82,6 +83,11 @@ public:
     Expected<void> show(shell::MessageDialogRequest request,
                         std::function<void(bool)> on_answer) override;               // dialogs
 
+    // --- Instance guard ----------------------------------------------------------------------
+    // Answers with the outcome set by set_claim (primary by default); logged as "claim".
+    void set_hand_over(HandOver on_later_launch) override;
+    std::expected<shell::InstanceClaim, shell::GuardError> claim() override;
+
     // --- Driving, as a user or a page would ------------------------------------------------------
     // A top-level navigation started by the page in `label`: asks the window's navigation
     // handler and, when allowed, the window shows `url`. Returns the handler's decision.
@@ -93,6 +99,10 @@ public:
                                             const std::string& command, nlohmann::json args,
                                             std::chrono::milliseconds timeout =
                                                 std::chrono::seconds(5));
+    // A later launch of the program reaches this instance: the hand-over callback is queued for
+    // the event loop, like a platform guard's. Fails when no callback is installed or the loop
+    // has ended.
+    Expected<void> later_launch(shell::Launch launch);
     // The user closes the window: its handler hears close_requested, then it is gone.
     void user_closes(std::string_view label);
     // The user minimises or hides a window by other means.
@@ -109,6 +119,8 @@ public:
     void fail_opener(std::optional<std::string> message);
     void fail_fullscreen(std::optional<std::string> message);
     void set_facts(shell::PlatformFacts facts);
+    // What the next claim() answers.
+    void set_claim(std::expected<shell::InstanceClaim, shell::GuardError> outcome);
     // Replaces the asset origin the shell reports (e.g. an unparsable fallback address).
     void set_asset_origin(shell::AssetOrigin origin);
 
@@ -151,6 +163,8 @@ private:
     std::deque<std::function<void(bool)>> open_dialogs_;
     shell::PlatformFacts facts_;
     std::optional<shell::AssetOrigin> asset_origin_;
+    HandOver hand_over_;
+    std::expected<shell::InstanceClaim, shell::GuardError> claim_outcome_ = shell::InstanceClaim{};
 };
 
 }  // namespace corvane::testing

@@ -102,7 +102,8 @@ TEST_F(StartupTest, SetupRunsItsStepsInOrder) {
     // The main window was built first, on APP_URL, and the failed probe sent it to the offline
     // page; the asset origin serves that page.
     const auto log = shell.log();
-    EXPECT_EQ(log.at(1), "build main " + on_app());
+    EXPECT_EQ(log.at(0), "claim");   // the guard before anything else
+    EXPECT_EQ(log.at(2), "build main " + on_app());
     EXPECT_TRUE(shell.wait_until([&] { return shell.window("main")->url == shell.asset_origin().fallback_url; }));
     const auto page = shell.fetch_asset("/index.html");
     EXPECT_EQ(page.status, 200);
@@ -172,7 +173,60 @@ TEST_F(StartupTest, AServiceThatCannotInitialiseEndsTheProcessWithTheFatalText) 
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
     EXPECT_EQ(err, "error while running the Corvane app: the session bus is gone\n");
-    EXPECT_TRUE(shell.log().empty());   // the event loop never ran
+    EXPECT_EQ(shell.log(), std::vector<std::string>{"claim"});   // the event loop never ran
+}
+
+// What the guard's claim decides: a later launch ends with the receiving instance's answer, a
+// hanging instance ends this one with a message and non-zero; neither runs anything else. An
+// unguarded instance says so once and runs.
+TEST_F(StartupTest, TheGuardsClaimDecidesBeforeAnythingExists) {
+    struct Case {
+        const char* name;
+        std::expected<shell::InstanceClaim, shell::GuardError> claim;
+        std::optional<int> code;   // nullopt: the program runs
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"handed over", shell::InstanceClaim{shell::InstanceRole::handed_over, 0, ""}, 0, ""},
+        {"handed over, refused", shell::InstanceClaim{shell::InstanceRole::handed_over, 3, ""}, 3,
+         ""},
+        {"no answer",
+         std::unexpected(shell::GuardError{shell::GuardFailure::primary_not_answering,
+                                           "Corvane is already running but does not answer"}),
+         1, "Corvane is already running but does not answer\n"},
+        {"unguarded", shell::InstanceClaim{shell::InstanceRole::unguarded, 0, "no session bus"},
+         std::nullopt, "no session bus\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestShell local;
+        local.set_claim(c.claim);
+        options.slots = {};
+        ::testing::internal::CaptureStderr();
+        auto done = std::async(std::launch::async, [&] { return app::run(local, options); });
+        if (!c.code) {
+            ASSERT_TRUE(local.wait_until([&] { return local.exists("main"); }));
+            local.exit(0);
+        }
+        const int code = done.get();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        if (c.code) {
+            EXPECT_EQ(code, *c.code);
+            EXPECT_EQ(local.log(), std::vector<std::string>{"claim"});
+        }
+    }
+}
+
+TEST_F(StartupTest, EveryLaterLaunchRevealsTheMainWindow) {
+    options.on_later_launch = app::default_startup().on_later_launch;
+    start();
+    ASSERT_TRUE(setup_done());
+    shell.set_window_state("main", /*visible=*/false, /*minimized=*/true, /*focused=*/false);
+    ASSERT_TRUE(shell.later_launch({{"/usr/bin/corvane"}, "/home/u", ""}).has_value());
+    ASSERT_TRUE(shell.wait_until([&] {
+        const auto main = shell.window("main");
+        return main && main->visible && !main->minimized && main->focused;
+    }));
 }
 
 }  // namespace
