@@ -12,6 +12,10 @@
 #include <memory>
 #include <mutex>
 
+namespace corvane::desktop {
+class WindowStateStore;
+}
+
 namespace corvane::app {
 
 // The desktop services the core uses, in the order start-up registers them (app/startup.cpp
@@ -19,17 +23,25 @@ namespace corvane::app {
 // not have; every user of a field treats null as "not available" and goes on.
 //
 // Registered before these: the single-instance guard, which is the shell's and which start-up
-// claims before this table is built; and, without fields until desktop/ brings them, the
-// deep-link service and the window-state store. Not in the table at all: the
+// claims before this table is built; and, without a field until desktop/ brings it, the
+// deep-link service. Not in the table at all: the
 // updater, which the update flow builds itself once its start delay is over (update/flow.h).
 struct Services {
     shell::Notifier* notifier = nullptr;       // system notifications
     shell::Opener* opener = nullptr;           // the default browser or mail program
     shell::MessageDialogs* dialogs = nullptr;  // message dialogs
+    // The window-state store (desktop/window_state.h), registered before the three above and
+    // listed last so that their places stay: its hooks are on the shell; the table keeps it
+    // alive.
+    std::shared_ptr<desktop::WindowStateStore> window_state;
 
     // The services the shell itself provides (all of them today).
     static Services from_shell(shell::Shell& shell) {
-        return {&shell.notifier(), &shell.opener(), &shell.dialogs()};
+        Services services;
+        services.notifier = &shell.notifier();
+        services.opener = &shell.opener();
+        services.dialogs = &shell.dialogs();
+        return services;
     }
 };
 

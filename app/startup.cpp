@@ -8,6 +8,8 @@
 #include "base/task_runner.h"
 #include "base/url.h"
 #include "bridge/dispatch.h"
+#include "desktop/tray.h"
+#include "desktop/window_state.h"
 #include "update/flow.h"
 
 #include <cstdio>
@@ -17,10 +19,14 @@ namespace corvane::app {
 Expected<Services> default_services(shell::Shell& shell) {
     // The service table, in the order start-up registers the services. The single-instance
     // guard is the shell's, and run() claims it before this table exists; the deep-link service
-    // and the window-state store come before these with desktop/, and have no fields until then.
+    // comes before these with desktop/, and has no field until then.
     // The updater needs no entry: the update flow builds it once its start delay is over
     // (update::make_program_updater).
     Services services;
+    // The window-state store: reads the file now, restores each window as it is created and
+    // saves when the event loop ends.
+    services.window_state = desktop::WindowStateStore::load(shell, shell.facts().config_dir);
+    services.window_state->install();
     services.notifier = &shell.notifier();
     services.opener = &shell.opener();
     services.dialogs = &shell.dialogs();
@@ -31,8 +37,8 @@ SetupSlots default_slots() {
     SetupSlots slots;
     // Empty in this build, filled when their parts land:
     //   subscribe_deep_links: desktop/'s deep-link routing on "deep-link://new-url";
-    //   handle_launch_urls: the sign-in completion (signin/) of each launch URL;
-    //   build_tray: desktop/'s tray menu and icon.
+    //   handle_launch_urls: the sign-in completion (signin/) of each launch URL.
+    slots.build_tray = [](App& app) { return desktop::build_tray(app); };
     slots.start_update_flow = [](App& app) { update::start_update_flow(app); };
     return slots;
 }

@@ -11,6 +11,7 @@ build=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev
   libbrotli-dev libzip-dev libicu-dev libasio-dev
+  libdbusmenu-glib-dev
 )
 # What the run command needs beyond the build: a virtual X server and window manager for
 # headless machines, a session bus, the stand-in exchange and its certificate, and xdotool to
@@ -25,6 +26,7 @@ test=(
   clang-19 libclang-rt-19-dev
   dunst minisign unzip procps util-linux curl
   wmctrl locales
+  trayer haskell-status-notifier-item-utils strace
   nodejs
   g++-mingw-w64-x86-64-posix wine64
 )

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace corvane::shell {
 
@@ -42,6 +43,23 @@ public:
     virtual ~MessageDialogs() = default;
     virtual Expected<void> show(MessageDialogRequest request,
                                 std::function<void(bool affirmative)> on_answer) = 0;
+};
+
+// The program's own files (the window-state file). Callable from any thread; each call is
+// complete when it returns. Paths are the platform's, as PlatformFacts gives the folders.
+class Files {
+public:
+    virtual ~Files() = default;
+    // The whole content of the file; fails when it is missing or cannot be read.
+    virtual Expected<std::string> read(const std::string& path) = 0;
+    // Creates the folder and any missing parents, readable by the user only; an existing
+    // folder is success.
+    virtual Expected<void> make_folder(const std::string& path) = 0;
+    // Replaces the file's content as one step that survives a crash: the bytes go to a new file
+    // in the same folder, which is flushed to the disk and renamed over the old one, and the
+    // folder is flushed too. Whatever fails (a full disk, a read-only folder, the process killed
+    // midway), the old file is left whole, byte for byte.
+    virtual Expected<void> replace(const std::string& path, std::string_view bytes) = 0;
 };
 
 }  // namespace corvane::shell

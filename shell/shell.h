@@ -7,6 +7,7 @@
 #include "shell/bridge.h"
 #include "shell/instance_guard.h"
 #include "shell/services.h"
+#include "shell/tray.h"
 #include "shell/windows.h"
 
 #include <functional>
@@ -69,6 +70,15 @@ public:
     virtual Notifier& notifier() = 0;
     virtual Opener& opener() = 0;
     virtual MessageDialogs& dialogs() = 0;
+    virtual Tray& tray() = 0;
+    virtual Files& files() = 0;
+
+    // Installs the end-of-run work: run once on the event-loop thread when the loop ends the
+    // ordinary way after a successful setup (an exit asked for, the last window closed, a
+    // signal that ends the session), while the windows that are still open exist. Not run
+    // when the setup step failed, nor when the process ends without its loop (a launch handed
+    // over to the running copy, an installer taking over). Installed once before run().
+    virtual void set_exit_hook(std::function<void()> hook) = 0;
 
     // Installs the handler of bridge calls; done once before run().
     virtual void set_bridge_handler(BridgeHandler handler) = 0;

@@ -22,6 +22,32 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
+// Screen geometry in physical pixels (device pixels, after the desktop's scale factor).
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A window as the system shows it now, in physical pixels.
+struct WindowPlacement {
+    Point outer_position;   // top-left of the window's frame (the value to move it back to)
+    Size inner_size;        // the client area; while maximised or fullscreen, the maximised size
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool visible = false;
+    bool decorated = true;  // the system's frame and title bar
+};
+
 enum class Navigation { allow, cancel };
 
 enum class WindowEvent { close_requested, destroyed, focused, moved, resized };
@@ -72,6 +98,25 @@ public:
     // Replaces the window's event handler (one per window; none by default).
     virtual Expected<void> set_event_handler(std::string_view label,
                                              std::function<void(WindowEvent)> handler) = 0;
+    // Adds an observer of the window's events, called after its event handler, for as long as
+    // the window lives. moved and resized tell that the outer position or the inner size
+    // changed; placement() tells the new values.
+    virtual Expected<void> watch_events(std::string_view label,
+                                        std::function<void(WindowEvent)> observer) = 0;
+
+    // Told of every window the moment it exists, on the event-loop thread, before it is first
+    // shown and before build() returns; placement set from here is the one the window first
+    // appears with. Installed once before the event loop runs.
+    virtual void set_created_hook(std::function<void(const std::string& label)> hook) = 0;
+
+    // The monitors in the order the system gives them, in physical pixels.
+    virtual std::vector<Rect> monitors() = 0;
+    virtual Expected<WindowPlacement> placement(std::string_view label) = 0;
+    virtual Expected<void> set_decorated(std::string_view label, bool decorated) = 0;
+    // Moves the window's frame so that its top-left corner is at `outer`.
+    virtual Expected<void> move(std::string_view label, Point outer) = 0;
+    virtual Expected<void> resize(std::string_view label, Size inner) = 0;   // physical pixels
+    virtual Expected<void> maximize(std::string_view label) = 0;
 };
 
 }  // namespace corvane::shell

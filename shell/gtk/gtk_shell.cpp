@@ -35,7 +35,8 @@ GtkShell::GtkShell(int argc, char** argv)
       guard_(loop_, std::string(settings::app_id), launch_args_,
              [this](std::string token) { windows_.set_activation_token(std::move(token)); }),
       notifier_(loop_),
-      dialogs_(loop_) {
+      dialogs_(loop_),
+      tray_(loop_) {
     // The program name stays the executable's ("corvane", the desktop file's window class).
     g_set_application_name(std::string(settings::product_name).c_str());
 }
@@ -88,6 +89,7 @@ int GtkShell::run(std::function<Expected<void>()> setup) {
         } catch (...) {
             done = fail("the setup step failed");
         }
+        if (done) set_up_ = true;
         if (!done) {
             report_failure(done.error().message);
             end_loop(1);
@@ -112,6 +114,7 @@ int GtkShell::run(std::function<Expected<void>()> setup) {
     loop_.run();
     for (guint id : watches) g_source_remove(id);
     loop_.end();
+    tray_.remove_all();
     windows_.destroy_all();
     // Let the destroyed views hand their pending work back before the process ends.
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -130,6 +133,15 @@ void GtkShell::record_exit_code(int code) {
 
 void GtkShell::end_loop(int code) {
     record_exit_code(code);
+    // The end-of-run work (saving window state) while the open windows still exist; once.
+    std::function<void()> hook;
+    if (set_up_) hook = std::exchange(exit_hook_, nullptr);
+    if (hook) {
+        try {
+            hook();
+        } catch (...) {
+        }
+    }
     windows_.destroy_all();
     loop_.quit();
 }
@@ -147,8 +159,8 @@ void GtkShell::restart() {
 }
 
 void GtkShell::release() {
-    // The tray icon is not the GTK shell's yet; every window is hidden.
     (void)loop_.call([this]() -> Expected<void> {
+        tray_.remove_all();
         windows_.hide_all();
         return {};
     });

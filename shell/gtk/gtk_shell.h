@@ -7,7 +7,9 @@
 
 #include "shell/gtk/engine.h"
 #include "shell/gtk/event_loop.h"
+#include "shell/gtk/gtk_files.h"
 #include "shell/gtk/gtk_services.h"
+#include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_windows.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/shell.h"
@@ -34,6 +36,9 @@ public:
     shell::Notifier& notifier() override { return notifier_; }
     shell::Opener& opener() override { return opener_; }
     shell::MessageDialogs& dialogs() override { return dialogs_; }
+    shell::Tray& tray() override { return tray_; }
+    shell::Files& files() override { return files_; }
+    void set_exit_hook(std::function<void()> hook) override { exit_hook_ = std::move(hook); }
     void set_bridge_handler(shell::BridgeHandler handler) override;
     shell::AssetOrigin asset_origin() const override;
     void set_asset_handler(shell::AssetHandler handler) override;
@@ -60,6 +65,10 @@ private:
     GtkNotifier notifier_;
     GtkOpener opener_;
     GtkDialogs dialogs_;
+    GtkTray tray_;
+    GtkFiles files_;
+    std::function<void()> exit_hook_;   // set before run(); run once, on the loop thread
+    bool set_up_ = false;               // loop thread: the setup step succeeded
     std::unique_ptr<Engine> engine_;
 
     std::mutex exit_mutex_;

@@ -6,6 +6,7 @@
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/wire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -51,12 +52,46 @@ struct GtkWindows::Window {
     GObjectPtr<WebKitUserContentManager> content;   // the view's scripts and bridge handler
     WebKitWebView* view = nullptr;    // the window's only child
     bool fullscreen = false;          // the last state asked for or reported by the system
-    GdkRectangle frame{-1, -1, -1, -1};
+    bool maximized = false;           // as the last window-state-event reported
+    bool minimized = false;
+    // The outer position and inner size last reported (logical pixels), to tell moves from
+    // resizes. Until the first configure-event after mapping there is none: that event is the
+    // system's placement of a new window, not a move.
+    bool placed = false;
+    GdkPoint position{0, 0};
+    GdkRectangle size{0, 0, 0, 0};
+    // A maximise or fullscreen asked for before the window was mapped: until the system has
+    // reported it (or gave up, see settle_source) the configure-events are the system carrying
+    // out the restored placement, and are not reported as moves or resizes either.
+    bool settling_maximize = false;
+    bool settling_fullscreen = false;
+    guint settle_source = 0;
     std::function<void(shell::WindowEvent)> on_event;
+    std::vector<std::function<void(shell::WindowEvent)>> observers;
     std::vector<SignalConnection> signals;
+
+    ~Window() {
+        if (settle_source) g_source_remove(settle_source);
+    }
 
     void emit(shell::WindowEvent event) {
         if (auto handler = on_event) guarded([&] { handler(event); });
+        // Copied: an observer may add another.
+        auto watchers = observers;
+        for (auto& observer : watchers) guarded([&] { observer(event); });
+    }
+    int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+    bool settling() const { return settling_maximize || settling_fullscreen; }
+    void settle_later() {
+        // Window managers that refuse a maximise or fullscreen never report it; the window's
+        // moves are reported again after at most two seconds.
+        if (settle_source) return;
+        settle_source = g_timeout_add_seconds(2, [](gpointer self) -> gboolean {
+            auto* w = static_cast<Window*>(self);
+            w->settle_source = 0;
+            w->settling_maximize = w->settling_fullscreen = false;
+            return G_SOURCE_REMOVE;
+        }, this);
     }
     shell::Navigation ask_navigation(const std::string& url) {
         auto decision = shell::Navigation::allow;
@@ -78,18 +113,38 @@ struct GtkWindows::Window {
         w->owner->forget(w);   // deletes w
     }
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        const GdkWindowState state = event->new_window_state;
         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
-            static_cast<Window*>(self)->fullscreen =
-                (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            w->fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        w->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        w->minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        if (state & GDK_WINDOW_STATE_MAXIMIZED) w->settling_maximize = false;
+        if (state & GDK_WINDOW_STATE_FULLSCREEN) w->settling_fullscreen = false;
         return FALSE;
     }
-    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+        // The event's coordinates are the client area's; the frame's position is what a move
+        // is about (and what the window goes back to), so ask the window.
         auto* w = static_cast<Window*>(self);
-        GdkRectangle old = std::exchange(w->frame, GdkRectangle{event->x, event->y, event->width,
-                                                                event->height});
-        if (old.x != event->x || old.y != event->y) w->emit(shell::WindowEvent::moved);
-        if (old.width != event->width || old.height != event->height)
-            w->emit(shell::WindowEvent::resized);
+        GdkPoint position{};
+        gtk_window_get_position(w->window, &position.x, &position.y);
+        GdkRectangle size{};
+        gtk_window_get_size(w->window, &size.width, &size.height);
+        const bool first = !w->placed;
+        const bool moved = position.x != w->position.x || position.y != w->position.y;
+        const bool resized = size.width != w->size.width || size.height != w->size.height;
+        w->placed = true;
+        w->position = position;
+        w->size = size;
+        if (first || w->settling()) return FALSE;
+        if (moved) w->emit(shell::WindowEvent::moved);
+        if (resized) w->emit(shell::WindowEvent::resized);
+        return FALSE;
+    }
+    static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self) {
+        // Shown again, the window is placed anew by the system.
+        static_cast<Window*>(self)->placed = false;
         return FALSE;
     }
     static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) {
@@ -294,6 +349,7 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
         s.push_back(connect(w->window, "window-state-event", &Window::on_state, self));
         s.push_back(connect(w->window, "configure-event", &Window::on_configure, self));
         s.push_back(connect(w->window, "focus-in-event", &Window::on_focus, self));
+        s.push_back(connect(w->window, "unmap-event", &Window::on_unmap, self));
         s.push_back(connect(w->view, "decide-policy", &Window::on_decide_policy, self));
         s.push_back(connect(w->view, "create", &Window::on_create, self));
         s.push_back(connect(w->view, "user-message-received", &Window::on_user_message, self));
@@ -312,6 +368,10 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
         const std::string start_url = options.start_url;
         w->options = std::move(options);
         windows_.emplace(w->label, std::move(w));
+
+        // Before the first show, so that a placement given here is where the window appears.
+        if (auto hook = created_hook_) guarded([&] { hook(self->label); });
+        if (find(self->label) != self) return {};   // the hook closed it
 
         gtk_widget_show_all(GTK_WIDGET(self->window));
         gtk_window_present(self->window);
@@ -396,6 +456,10 @@ Expected<void> GtkWindows::set_fullscreen(std::string_view label, bool fullscree
         // Remembered at once, so a toggle right after this one reads the state asked for even
         // before the window manager has answered.
         (*w)->fullscreen = fullscreen;
+        if (fullscreen && !gtk_widget_get_mapped(GTK_WIDGET((*w)->window))) {
+            (*w)->settling_fullscreen = true;
+            (*w)->settle_later();
+        }
         if (fullscreen) gtk_window_fullscreen((*w)->window);
         else gtk_window_unfullscreen((*w)->window);
         return {};
@@ -437,6 +501,105 @@ Expected<void> GtkWindows::set_event_handler(std::string_view label,
         auto w = lookup(label);
         if (!w) return std::unexpected(w.error());
         (*w)->on_event = std::move(handler);
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::watch_events(std::string_view label,
+                                        std::function<void(shell::WindowEvent)> observer) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        (*w)->observers.push_back(std::move(observer));
+        return {};
+    });
+}
+
+void GtkWindows::set_created_hook(std::function<void(const std::string&)> hook) {
+    created_hook_ = std::move(hook);
+}
+
+std::vector<shell::Rect> GtkWindows::monitors() {
+    auto all = loop_.call([]() -> Expected<std::vector<shell::Rect>> {
+        std::vector<shell::Rect> out;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return out;
+        const int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            if (!monitor) continue;
+            GdkRectangle r{};
+            gdk_monitor_get_geometry(monitor, &r);
+            const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+            out.push_back({r.x * scale, r.y * scale, r.width * scale, r.height * scale});
+        }
+        return out;
+    });
+    return all ? std::move(*all) : std::vector<shell::Rect>{};
+}
+
+Expected<shell::WindowPlacement> GtkWindows::placement(std::string_view label) {
+    return loop_.call([&]() -> Expected<shell::WindowPlacement> {
+        auto found = lookup(label);
+        if (!found) return std::unexpected(found.error());
+        Window* w = *found;
+        const int scale = w->scale();
+        shell::WindowPlacement p;
+        gtk_window_get_position(w->window, &p.outer_position.x, &p.outer_position.y);
+        gtk_window_get_size(w->window, &p.inner_size.width, &p.inner_size.height);
+        p.outer_position.x *= scale;
+        p.outer_position.y *= scale;
+        p.inner_size.width *= scale;
+        p.inner_size.height *= scale;
+        p.maximized = w->maximized || gtk_window_is_maximized(w->window);
+        p.minimized = w->minimized;
+        p.fullscreen = w->fullscreen;
+        p.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
+        p.decorated = gtk_window_get_decorated(w->window);
+        return p;
+    });
+}
+
+Expected<void> GtkWindows::set_decorated(std::string_view label, bool decorated) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        gtk_window_set_decorated((*w)->window, decorated);
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::move(std::string_view label, shell::Point outer) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        const int scale = (*w)->scale();
+        gtk_window_move((*w)->window, outer.x / scale, outer.y / scale);
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::resize(std::string_view label, shell::Size inner) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        if (inner.width <= 0 || inner.height <= 0) return fail("invalid window size");
+        const int scale = (*w)->scale();
+        gtk_window_resize((*w)->window, std::max(1, inner.width / scale),
+                          std::max(1, inner.height / scale));
+        return {};
+    });
+}
+
+Expected<void> GtkWindows::maximize(std::string_view label) {
+    return with_window(loop_, [&]() -> Expected<void> {
+        auto w = lookup(label);
+        if (!w) return std::unexpected(w.error());
+        if (!gtk_widget_get_mapped(GTK_WIDGET((*w)->window))) {
+            (*w)->settling_maximize = true;
+            (*w)->settle_later();
+        }
+        gtk_window_maximize((*w)->window);
         return {};
     });
 }

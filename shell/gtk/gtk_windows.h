@@ -1,5 +1,7 @@
 // The program's web windows on GTK: one GtkWindow holding one WebKitWebView per WindowOptions,
-// looked up by label. Every operation is carried out on the event-loop thread; a caller on
+// looked up by label. Geometry is in physical pixels (GDK's logical ones times the window's
+// scale factor): the outer position is the frame's (gtk_window_get_position), the inner size the
+// window's content (the web view). Every operation is carried out on the event-loop thread; a caller on
 // another thread waits for the result. The window handlers in its options (navigation, new
 // window, events) are called on the event-loop thread.
 //
@@ -56,6 +58,15 @@ public:
     Expected<void> evaluate_script(std::string_view label, const std::string& script) override;
     Expected<void> set_event_handler(std::string_view label,
                                      std::function<void(shell::WindowEvent)> handler) override;
+    Expected<void> watch_events(std::string_view label,
+                                std::function<void(shell::WindowEvent)> observer) override;
+    void set_created_hook(std::function<void(const std::string&)> hook) override;
+    std::vector<shell::Rect> monitors() override;
+    Expected<shell::WindowPlacement> placement(std::string_view label) override;
+    Expected<void> set_decorated(std::string_view label, bool decorated) override;
+    Expected<void> move(std::string_view label, shell::Point outer) override;
+    Expected<void> resize(std::string_view label, shell::Size inner) override;
+    Expected<void> maximize(std::string_view label) override;
 
     // The launcher's token for raising a window, used by the next focus() (then forgotten).
     // Loop thread.
@@ -78,6 +89,7 @@ private:
     Engine* engine_ = nullptr;
     std::function<void()> on_last_closed_;
     std::string activation_token_;   // loop thread
+    std::function<void(const std::string&)> created_hook_;   // set before the loop runs
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;   // loop thread
 };
 

@@ -50,6 +50,9 @@ public:
     shell::Notifier& notifier() override { return inner_->notifier(); }
     shell::Opener& opener() override { return inner_->opener(); }
     shell::MessageDialogs& dialogs() override { return inner_->dialogs(); }
+    shell::Tray& tray() override { return inner_->tray(); }
+    shell::Files& files() override { return inner_->files(); }
+    void set_exit_hook(std::function<void()> hook) override { inner_->set_exit_hook(std::move(hook)); }
     void set_bridge_handler(shell::BridgeHandler h) override { inner_->set_bridge_handler(std::move(h)); }
     shell::AssetOrigin asset_origin() const override { return inner_->asset_origin(); }
     void set_asset_handler(shell::AssetHandler h) override { inner_->set_asset_handler(std::move(h)); }

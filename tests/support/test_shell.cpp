@@ -59,6 +59,13 @@ int TestShell::run(std::function<Expected<void>()> setup) {
         fn();
         lock.lock();
     }
+    // The end-of-run work, while the open windows still exist.
+    if (auto hook = std::move(exit_hook_)) {
+        lock.unlock();
+        hook();
+        lock.lock();
+        record("exit hook");
+    }
     loop_running_ = false;
     loop_ended_ = true;
     windows_.clear();
@@ -107,6 +114,7 @@ void TestShell::restart() {
 void TestShell::release() {
     std::lock_guard lock(mutex_);
     released_ = true;
+    tray_.reset();
     for (auto& [label, w] : windows_) w.visible = false;
     record("release");
 }
@@ -145,6 +153,19 @@ shell::PlatformFacts TestShell::facts() const {
 // --- Windows --------------------------------------------------------------------------------
 
 Expected<void> TestShell::build(shell::WindowOptions options) {
+    std::string label = options.label;
+    std::function<void(const std::string&)> hook;
+    {
+        auto built = build_locked(std::move(options));
+        if (!built) return built;
+        std::lock_guard lock(mutex_);
+        hook = created_hook_;
+    }
+    if (hook) hook(label);
+    return {};
+}
+
+Expected<void> TestShell::build_locked(shell::WindowOptions options) {
     std::lock_guard lock(mutex_);
     if (auto it = failing_builds_.find(options.label); it != failing_builds_.end()) {
         std::string message = std::move(it->second);
@@ -157,6 +178,7 @@ Expected<void> TestShell::build(shell::WindowOptions options) {
     record("build " + label + " " + options.start_url);
     TestWindow w;
     w.url = options.start_url;
+    w.inner = options.inner_size;
     w.options = std::move(options);
     windows_.emplace(label, std::move(w));
     return {};
@@ -250,6 +272,195 @@ Expected<void> TestShell::set_event_handler(std::string_view label,
     return {};
 }
 
+Expected<void> TestShell::watch_events(std::string_view label,
+                                       std::function<void(shell::WindowEvent)> observer) {
+    std::lock_guard lock(mutex_);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    (*w)->observers.push_back(std::move(observer));
+    return {};
+}
+
+void TestShell::set_created_hook(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mutex_);
+    created_hook_ = std::move(hook);
+}
+
+void TestShell::set_exit_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    exit_hook_ = std::move(hook);
+}
+
+std::vector<shell::Rect> TestShell::monitors() {
+    std::lock_guard lock(mutex_);
+    return monitors_;
+}
+
+Expected<shell::WindowPlacement> TestShell::placement(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (auto it = failing_placement_.find(label); it != failing_placement_.end())
+        return fail(it->second);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    const TestWindow& t = **w;
+    return shell::WindowPlacement{t.position, t.inner, t.maximized, t.minimized, t.fullscreen,
+                                  t.visible, t.decorated};
+}
+
+Expected<void> TestShell::set_decorated(std::string_view label, bool decorated) {
+    std::lock_guard lock(mutex_);
+    if (auto it = failing_placement_.find(label); it != failing_placement_.end())
+        return fail(it->second);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    record("decorated " + std::string(label) + (decorated ? " on" : " off"));
+    (*w)->decorated = decorated;
+    return {};
+}
+
+Expected<void> TestShell::move(std::string_view label, shell::Point outer) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = failing_placement_.find(label); it != failing_placement_.end())
+            return fail(it->second);
+        auto w = find(label);
+        if (!w) return std::unexpected(w.error());
+        record("move " + std::string(label) + " " + std::to_string(outer.x) + " " +
+               std::to_string(outer.y));
+        changed = (*w)->position != outer;
+        (*w)->position = outer;
+    }
+    if (changed) emit(label, shell::WindowEvent::moved);
+    return {};
+}
+
+Expected<void> TestShell::resize(std::string_view label, shell::Size inner) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = failing_placement_.find(label); it != failing_placement_.end())
+            return fail(it->second);
+        auto w = find(label);
+        if (!w) return std::unexpected(w.error());
+        record("resize " + std::string(label) + " " + std::to_string(inner.width) + "x" +
+               std::to_string(inner.height));
+        changed = (*w)->inner != inner;
+        (*w)->inner = inner;
+    }
+    if (changed) emit(label, shell::WindowEvent::resized);
+    return {};
+}
+
+Expected<void> TestShell::maximize(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (auto it = failing_placement_.find(label); it != failing_placement_.end())
+        return fail(it->second);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    record("maximize " + std::string(label));
+    (*w)->maximized = true;
+    return {};
+}
+
+void TestShell::emit(std::string_view label, shell::WindowEvent event) {
+    std::vector<std::function<void(shell::WindowEvent)>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        auto w = find(label);
+        if (!w) return;
+        if ((*w)->on_event) handlers.push_back((*w)->on_event);
+        for (auto& o : (*w)->observers) handlers.push_back(o);
+    }
+    for (auto& h : handlers) h(event);
+}
+
+void TestShell::user_moves(std::string_view label, shell::Point outer) {
+    {
+        std::lock_guard lock(mutex_);
+        auto w = find(label);
+        if (!w) return;
+        (*w)->position = outer;
+    }
+    emit(label, shell::WindowEvent::moved);
+}
+
+void TestShell::user_resizes(std::string_view label, shell::Size inner) {
+    {
+        std::lock_guard lock(mutex_);
+        auto w = find(label);
+        if (!w) return;
+        (*w)->inner = inner;
+    }
+    emit(label, shell::WindowEvent::resized);
+}
+
+void TestShell::set_window_flags(std::string_view label, bool maximized, bool fullscreen) {
+    std::lock_guard lock(mutex_);
+    if (auto w = find(label)) {
+        (*w)->maximized = maximized;
+        (*w)->fullscreen = fullscreen;
+    }
+}
+
+// --- Tray -----------------------------------------------------------------------------------
+
+Expected<void> TestShell::create(shell::TrayIconOptions options) {
+    std::lock_guard lock(mutex_);
+    if (auto error = std::exchange(tray_error_, std::nullopt)) return fail(*error);
+    if (tray_) return fail("a tray icon with id " + options.id + " exists");
+    record("tray " + options.id);
+    tray_ = std::move(options);
+    return {};
+}
+
+bool TestShell::tray_event(const shell::TrayEvent& event) {
+    std::function<void(const shell::TrayEvent&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tray_) return false;
+        handler = tray_->on_event;
+    }
+    if (handler) handler(event);
+    return true;
+}
+
+bool TestShell::tray_menu_item(const std::string& id) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tray_) return false;
+        handler = tray_->on_menu_item;
+    }
+    if (handler) handler(id);
+    return true;
+}
+
+// --- Files ----------------------------------------------------------------------------------
+
+Expected<std::string> TestShell::read(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = fs_.files.find(path);
+    if (it == fs_.files.end()) return fail("No such file or directory");
+    return it->second;
+}
+
+Expected<void> TestShell::make_folder(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (files_error_) return fail(*files_error_);
+    record("make folder " + path);
+    fs_.folders.insert(path);
+    return {};
+}
+
+Expected<void> TestShell::replace(const std::string& path, std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    if (files_error_) return fail(*files_error_);
+    record("replace " + path);
+    fs_.files[path] = std::string(bytes);
+    return {};
+}
+
 // --- Services -------------------------------------------------------------------------------
 
 Expected<void> TestShell::show(const std::string& title, const std::string& body) {
@@ -328,15 +539,13 @@ std::optional<BridgeAnswer> TestShell::call_bridge(std::string_view label, shell
 }
 
 void TestShell::user_closes(std::string_view label) {
-    std::function<void(shell::WindowEvent)> handler;
     {
         std::lock_guard lock(mutex_);
         auto w = find(label);
         if (!w) return;
         record("close " + std::string(label));
-        handler = (*w)->on_event;
     }
-    if (handler) handler(shell::WindowEvent::close_requested);
+    emit(label, shell::WindowEvent::close_requested);
     std::lock_guard lock(mutex_);
     // The handler may have ended the loop, which closed every window already.
     if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
@@ -399,6 +608,27 @@ void TestShell::set_facts(shell::PlatformFacts facts) {
     std::lock_guard lock(mutex_);
     facts_ = std::move(facts);
 }
+void TestShell::set_monitors(std::vector<shell::Rect> monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+}
+void TestShell::fail_placement(std::string label, std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    if (message) failing_placement_[std::move(label)] = std::move(*message);
+    else failing_placement_.erase(label);
+}
+void TestShell::fail_tray(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    tray_error_ = std::move(message);
+}
+void TestShell::fail_files(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    files_error_ = std::move(message);
+}
+void TestShell::set_file(const std::string& path, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    fs_.files[path] = std::move(bytes);
+}
 void TestShell::set_asset_origin(shell::AssetOrigin origin) {
     std::lock_guard lock(mutex_);
     asset_origin_ = std::move(origin);
@@ -435,6 +665,14 @@ std::optional<int> TestShell::exit_code() const {
 bool TestShell::restarted() const {
     std::lock_guard lock(mutex_);
     return restarted_;
+}
+std::optional<shell::TrayIconOptions> TestShell::tray_icon() const {
+    std::lock_guard lock(mutex_);
+    return tray_;
+}
+TestFiles TestShell::file_system() const {
+    std::lock_guard lock(mutex_);
+    return fs_;
 }
 bool TestShell::released() const {
     std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,19 @@ struct TestWindow {
     bool minimized = false;
     bool focused = true;
     bool fullscreen = false;
+    bool maximized = false;
+    bool decorated = true;
+    shell::Point position;     // outer, physical pixels
+    shell::Size inner;         // physical pixels (the test shell's scale is 1)
     std::vector<std::string> scripts;   // evaluate_script calls, in order
     std::function<void(shell::WindowEvent)> on_event;
+    std::vector<std::function<void(shell::WindowEvent)>> observers;
+};
+
+// The test shell's file system: files and folders in memory.
+struct TestFiles {
+    std::map<std::string, std::string> files;
+    std::set<std::string> folders;
 };
 
 struct BridgeAnswer {
@@ -39,7 +51,7 @@ struct BridgeAnswer {
 };
 
 class TestShell : public shell::Shell, shell::Windows, shell::Notifier, shell::Opener,
-                  shell::MessageDialogs, shell::InstanceGuard {
+                  shell::MessageDialogs, shell::InstanceGuard, shell::Tray, shell::Files {
 public:
     TestShell();
     ~TestShell() override;
@@ -54,6 +66,9 @@ public:
     shell::Notifier& notifier() override { return *this; }
     shell::Opener& opener() override { return *this; }
     shell::MessageDialogs& dialogs() override { return *this; }
+    shell::Tray& tray() override { return *this; }
+    shell::Files& files() override { return *this; }
+    void set_exit_hook(std::function<void()> hook) override;
     void set_bridge_handler(shell::BridgeHandler handler) override;
     shell::AssetOrigin asset_origin() const override;
     void set_asset_handler(shell::AssetHandler handler) override;
@@ -76,6 +91,25 @@ public:
     Expected<void> evaluate_script(std::string_view label, const std::string& script) override;
     Expected<void> set_event_handler(std::string_view label,
                                      std::function<void(shell::WindowEvent)> handler) override;
+    Expected<void> watch_events(std::string_view label,
+                                std::function<void(shell::WindowEvent)> observer) override;
+    void set_created_hook(std::function<void(const std::string&)> hook) override;
+    std::vector<shell::Rect> monitors() override;
+    Expected<shell::WindowPlacement> placement(std::string_view label) override;
+    Expected<void> set_decorated(std::string_view label, bool decorated) override;
+    // move and resize answer like a window system: moved / resized reach the window's
+    // handler and observers at once, on the calling thread, when the value changed.
+    Expected<void> move(std::string_view label, shell::Point outer) override;
+    Expected<void> resize(std::string_view label, shell::Size inner) override;
+    Expected<void> maximize(std::string_view label) override;
+
+    // --- Tray --------------------------------------------------------------------------------
+    Expected<void> create(shell::TrayIconOptions options) override;
+
+    // --- Files -------------------------------------------------------------------------------
+    Expected<std::string> read(const std::string& path) override;
+    Expected<void> make_folder(const std::string& path) override;
+    Expected<void> replace(const std::string& path, std::string_view bytes) override;
 
     // --- Services ----------------------------------------------------------------------------
     Expected<void> show(const std::string& title, const std::string& body) override;  // notifier
@@ -107,6 +141,14 @@ public:
     void user_closes(std::string_view label);
     // The user minimises or hides a window by other means.
     void set_window_state(std::string_view label, bool visible, bool minimized, bool focused);
+    // The user moves or resizes a window; the system tells the window's handler and observers.
+    void user_moves(std::string_view label, shell::Point outer);
+    void user_resizes(std::string_view label, shell::Size inner);
+    // The window system changes a window's maximised / fullscreen state (no event follows).
+    void set_window_flags(std::string_view label, bool maximized, bool fullscreen);
+    // The user clicks the tray icon or chooses a menu item; false when there is no icon.
+    bool tray_event(const shell::TrayEvent& event);
+    bool tray_menu_item(const std::string& id);
     // Answers the oldest open dialog (false = Later/Esc); false when none is open.
     bool answer_dialog(bool affirmative);
     // Serves a request on the asset origin through the installed handler.
@@ -121,6 +163,14 @@ public:
     void set_facts(shell::PlatformFacts facts);
     // What the next claim() answers.
     void set_claim(std::expected<shell::InstanceClaim, shell::GuardError> outcome);
+    void set_monitors(std::vector<shell::Rect> monitors);
+    // Every placement query and window-state operation on this label fails with `message`.
+    void fail_placement(std::string label, std::optional<std::string> message);
+    // The next tray create() fails with `message`.
+    void fail_tray(std::optional<std::string> message);
+    // Every replace() / make_folder() fails with `message` (the files stay as they are).
+    void fail_files(std::optional<std::string> message);
+    void set_file(const std::string& path, std::string bytes);
     // Replaces the asset origin the shell reports (e.g. an unparsable fallback address).
     void set_asset_origin(shell::AssetOrigin origin);
 
@@ -134,13 +184,18 @@ public:
     std::optional<int> exit_code() const;
     bool restarted() const;
     bool released() const;
+    std::optional<shell::TrayIconOptions> tray_icon() const;
+    TestFiles file_system() const;
     // Waits until `pred` holds (checked after each logged operation) or the timeout passes.
     bool wait_until(const std::function<bool()>& pred,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
     void record(std::string entry);   // requires lock held
+    Expected<void> build_locked(shell::WindowOptions options);
     Expected<TestWindow*> find(std::string_view label);   // requires lock held
+    // Calls the window's handler and observers without the lock.
+    void emit(std::string_view label, shell::WindowEvent event);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -165,6 +220,13 @@ private:
     std::optional<shell::AssetOrigin> asset_origin_;
     HandOver hand_over_;
     std::expected<shell::InstanceClaim, shell::GuardError> claim_outcome_ = shell::InstanceClaim{};
+    std::function<void()> exit_hook_;
+    std::function<void(const std::string&)> created_hook_;
+    std::vector<shell::Rect> monitors_{{0, 0, 1920, 1080}};
+    std::map<std::string, std::string, std::less<>> failing_placement_;
+    std::optional<std::string> tray_error_, files_error_;
+    std::optional<shell::TrayIconOptions> tray_;
+    TestFiles fs_;
 };
 
 }  // namespace corvane::testing

@@ -1,0 +1,361 @@
+// The window-state store (see window_state.h).
+#include "desktop/window_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace corvane::desktop {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 10> field_names = {
+    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
+    "fullscreen"};
+
+bool is_field(std::string_view name) {
+    for (std::string_view f : field_names)
+        if (f == name) return true;
+    return false;
+}
+
+std::optional<std::uint32_t> as_u32(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+        return std::nullopt;
+    }
+    if (v.is_number_integer()) {   // a signed literal such as -0
+        auto n = v.get<std::int64_t>();
+        if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(n);
+    }
+    return std::nullopt;   // floats, other types, out of range
+}
+
+std::optional<std::int32_t> as_i32(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            return static_cast<std::int32_t>(n);
+        return std::nullopt;
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= std::numeric_limits<std::int32_t>::min() &&
+            n <= std::numeric_limits<std::int32_t>::max())
+            return static_cast<std::int32_t>(n);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> as_bool(const json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    return std::nullopt;
+}
+
+// The ten values in field order, from an object's members or an array's elements.
+std::optional<WindowState> state_from(const std::array<const json*, 10>& v) {
+    WindowState s;
+    auto width = as_u32(*v[0]), height = as_u32(*v[1]);
+    auto x = as_i32(*v[2]), y = as_i32(*v[3]), prev_x = as_i32(*v[4]), prev_y = as_i32(*v[5]);
+    auto maximized = as_bool(*v[6]), visible = as_bool(*v[7]), decorated = as_bool(*v[8]),
+         fullscreen = as_bool(*v[9]);
+    if (!width || !height || !x || !y || !prev_x || !prev_y || !maximized || !visible ||
+        !decorated || !fullscreen)
+        return std::nullopt;
+    s.width = *width;
+    s.height = *height;
+    s.x = *x;
+    s.y = *y;
+    s.prev_x = *prev_x;
+    s.prev_y = *prev_y;
+    s.maximized = *maximized;
+    s.visible = *visible;
+    s.decorated = *decorated;
+    s.fullscreen = *fullscreen;
+    return s;
+}
+
+std::optional<WindowState> state_from(const json& value) {
+    std::array<const json*, 10> values{};
+    if (value.is_array()) {
+        if (value.size() != field_names.size()) return std::nullopt;
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = &value[i];
+        return state_from(values);
+    }
+    if (!value.is_object()) return std::nullopt;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto it = value.find(field_names[i]);
+        if (it == value.end()) return std::nullopt;   // a missing field
+        values[i] = &*it;
+    }
+    return state_from(values);
+}
+
+std::string json_string(std::string_view text) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Half-open containment: left and top edges belong to the monitor, right and bottom do not.
+bool contains(const shell::Rect& m, std::int64_t x, std::int64_t y) {
+    return m.x <= x && x < std::int64_t{m.x} + m.width && m.y <= y &&
+           y < std::int64_t{m.y} + m.height;
+}
+
+}  // namespace
+
+std::optional<WindowStateMap> read_window_states(std::string_view text) {
+    // nlohmann's object keeps the last of a repeated member; the reader must see every one,
+    // so the callback watches the member names of each object while the document is parsed.
+    std::vector<std::set<std::string, std::less<>>> names;   // one set per open object
+    bool repeated_field = false;
+    auto watch = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+            names.emplace_back();
+            break;
+        case json::parse_event_t::object_end:
+            if (!names.empty()) names.pop_back();
+            break;
+        case json::parse_event_t::key:
+            if (!names.empty() && parsed.is_string()) {
+                const auto& name = parsed.get_ref<const std::string&>();
+                // Level 2 holds the state objects; a label repeated at level 1 keeps its last
+                // entry, a member repeated inside an unknown member is not a field.
+                bool fresh = names.back().insert(name).second;
+                if (!fresh && names.size() == 2 && is_field(name)) repeated_field = true;
+            }
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    // Strict: invalid UTF-8, comments and anything after the closing brace fail the parse.
+    json doc = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || repeated_field || !doc.is_object()) return std::nullopt;
+
+    WindowStateMap states;
+    for (auto& [label, value] : doc.items()) {
+        auto state = state_from(value);
+        if (!state) return std::nullopt;
+        states.insert_or_assign(label, *state);
+    }
+    return states;
+}
+
+std::string write_window_states(const WindowStateMap& states) {
+    if (states.empty()) return "{}";
+    std::string out = "{\n";
+    bool first = true;
+    for (const auto& [label, s] : states) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "  " + json_string(label) + ": {\n";
+        auto num = [&](std::string_view name, std::int64_t v, bool last = false) {
+            out += "    \"" + std::string(name) + "\": " + std::to_string(v) + (last ? "\n" : ",\n");
+        };
+        auto flag = [&](std::string_view name, bool v, bool last = false) {
+            out += "    \"" + std::string(name) + "\": " + (v ? "true" : "false") + (last ? "\n" : ",\n");
+        };
+        num("width", s.width);
+        num("height", s.height);
+        num("x", s.x);
+        num("y", s.y);
+        num("prev_x", s.prev_x);
+        num("prev_y", s.prev_y);
+        flag("maximized", s.maximized);
+        flag("visible", s.visible);
+        flag("decorated", s.decorated);
+        flag("fullscreen", s.fullscreen, true);
+        out += "  }";
+    }
+    out += "\n}";
+    return out;
+}
+
+std::optional<shell::Point> restore_position(const WindowState& state,
+                                             const std::vector<shell::Rect>& monitors) {
+    const std::int64_t left = state.maximized ? state.prev_x : state.x;
+    const std::int64_t top = state.maximized ? state.prev_y : state.y;
+    const std::int64_t right = left + state.width;
+    const std::int64_t bottom = top + state.height;
+    const std::array<std::pair<std::int64_t, std::int64_t>, 4> corners = {
+        {{left, top}, {right, top}, {left, bottom}, {right, bottom}}};
+    for (const shell::Rect& monitor : monitors)
+        for (auto [cx, cy] : corners)
+            if (contains(monitor, cx, cy))
+                return shell::Point{static_cast<int>(left), static_cast<int>(top)};
+    return std::nullopt;
+}
+
+// --- The store --------------------------------------------------------------------------------
+
+WindowStateStore::WindowStateStore(shell::Shell& shell, std::string config_dir,
+                                   WindowStateMap states)
+    : shell_(shell),
+      dir_(std::move(config_dir)),
+      path_(dir_ + "/" + std::string(window_state_file_name)),
+      states_(std::move(states)) {}
+
+std::shared_ptr<WindowStateStore> WindowStateStore::load(shell::Shell& shell, std::string config_dir) {
+    WindowStateMap states;
+    if (!config_dir.empty()) {
+        const std::string path = config_dir + "/" + std::string(window_state_file_name);
+        if (auto text = shell.files().read(path))
+            if (auto read = read_window_states(*text)) states = std::move(*read);
+    }
+    return std::make_shared<WindowStateStore>(shell, std::move(config_dir), std::move(states));
+}
+
+void WindowStateStore::install() {
+    std::shared_ptr<WindowStateStore> self = shared_from_this();
+    shell_.windows().set_created_hook([self](const std::string& label) { self->window_created(label); });
+    shell_.set_exit_hook([self] { (void)self->save(); });
+}
+
+void WindowStateStore::window_created(const std::string& label) {
+    (void)restore(label);   // a failed restore leaves the window as the shell made it
+    {
+        std::lock_guard lock(map_lock_);
+        states_.try_emplace(label);
+    }
+    std::weak_ptr<WindowStateStore> weak = weak_from_this();
+    (void)shell_.windows().watch_events(label, [weak, label](shell::WindowEvent event) {
+        if (auto self = weak.lock()) self->window_event(label, event);
+    });
+}
+
+Expected<void> WindowStateStore::restore(const std::string& label) {
+    std::lock_guard restoring(restore_lock_);
+    restoring_ = true;
+    struct Clear {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    } clear{restoring_};
+    std::lock_guard lock(map_lock_);
+    shell::Windows& windows = shell_.windows();
+
+    auto it = states_.find(label);
+    if (it != states_.end() && !it->second.empty()) {
+        const WindowState& s = it->second;
+        if (auto ok = windows.set_decorated(label, s.decorated); !ok) return ok;
+        if (auto at = restore_position(s, windows.monitors()))
+            if (auto ok = windows.move(label, *at); !ok) return ok;
+        if (auto ok = windows.resize(label, {static_cast<int>(s.width), static_cast<int>(s.height)});
+            !ok)
+            return ok;
+        if (s.maximized)
+            if (auto ok = windows.maximize(label); !ok) return ok;
+        if (auto ok = windows.set_fullscreen(label, s.fullscreen); !ok) return ok;
+        // A window remembered hidden is not hidden: it stays as created, shown.
+        if (s.visible) {
+            if (auto ok = windows.show(label); !ok) return ok;
+            if (auto ok = windows.focus(label); !ok) return ok;
+        }
+        return {};
+    }
+
+    // Nothing remembered: the live window becomes the entry.
+    auto live = windows.placement(label);
+    if (!live) return std::unexpected(live.error());
+    WindowState s;
+    s.width = static_cast<std::uint32_t>(std::max(0, live->inner_size.width));
+    s.height = static_cast<std::uint32_t>(std::max(0, live->inner_size.height));
+    s.x = live->outer_position.x;
+    s.y = live->outer_position.y;
+    s.maximized = live->maximized;
+    s.visible = live->visible;
+    s.decorated = live->decorated;
+    s.fullscreen = live->fullscreen;
+    states_.insert_or_assign(label, s);
+    if (auto ok = windows.show(label); !ok) return ok;
+    return windows.focus(label);
+}
+
+void WindowStateStore::window_event(const std::string& label, shell::WindowEvent event) {
+    using shell::WindowEvent;
+    if (event == WindowEvent::moved || event == WindowEvent::resized) {
+        // The system's answer to a restore in progress is not the user's doing.
+        if (restoring_) return;
+        auto live = shell_.windows().placement(label);
+        if (!live) return;
+        // While fullscreen the window covers the monitor; like a maximised one, its normal
+        // placement is the one to keep (see the note at update_from_window).
+        const bool fullscreen = live->fullscreen;
+        std::lock_guard lock(map_lock_);
+        auto it = states_.find(label);
+        if (it == states_.end()) return;
+        WindowState& s = it->second;
+        if (event == WindowEvent::moved) {
+            if (live->minimized || fullscreen) return;
+            s.prev_x = s.x;
+            s.prev_y = s.y;
+            s.x = live->outer_position.x;
+            s.y = live->outer_position.y;
+        } else {
+            if (live->maximized || live->minimized || fullscreen) return;
+            s.width = static_cast<std::uint32_t>(std::max(0, live->inner_size.width));
+            s.height = static_cast<std::uint32_t>(std::max(0, live->inner_size.height));
+        }
+        return;
+    }
+    if (event == WindowEvent::close_requested) {
+        std::lock_guard lock(map_lock_);
+        auto it = states_.find(label);
+        if (it != states_.end()) (void)update_from_window(label, it->second);
+    }
+}
+
+Expected<void> WindowStateStore::update_from_window(const std::string& label, WindowState& entry) {
+    auto live = shell_.windows().placement(label);
+    if (!live) return std::unexpected(live.error());
+    entry.maximized = live->maximized;
+    entry.fullscreen = live->fullscreen;
+    entry.decorated = live->decorated;
+    entry.visible = live->visible;
+    // A maximised, minimised or fullscreen window reports the placement it has for now, not
+    // its normal one, which is what the entry keeps. (Fullscreen counts as maximised here:
+    // saving a fullscreen window's monitor-sized frame would lose its normal placement for
+    // good, and leaving fullscreen in the next run would then fill the screen.)
+    if (!live->maximized && !live->minimized && !live->fullscreen) {
+        if (live->inner_size.width > 0 && live->inner_size.height > 0) {
+            entry.width = static_cast<std::uint32_t>(live->inner_size.width);
+            entry.height = static_cast<std::uint32_t>(live->inner_size.height);
+        }
+        entry.x = live->outer_position.x;
+        entry.y = live->outer_position.y;
+    }
+    return {};
+}
+
+Expected<void> WindowStateStore::save() {
+    std::string bytes;
+    {
+        std::lock_guard lock(map_lock_);
+        shell::Windows& windows = shell_.windows();
+        for (auto& [label, entry] : states_) {
+            if (!windows.exists(label)) continue;   // a closed window keeps its last entry
+            if (auto ok = update_from_window(label, entry); !ok) return ok;
+        }
+        bytes = write_window_states(states_);
+    }
+    if (dir_.empty()) return fail("no configuration folder");
+    if (auto ok = shell_.files().make_folder(dir_); !ok) return ok;
+    return shell_.files().replace(path_, bytes);
+}
+
+WindowStateMap WindowStateStore::snapshot() const {
+    std::lock_guard lock(map_lock_);
+    return states_;
+}
+
+}  // namespace corvane::desktop
