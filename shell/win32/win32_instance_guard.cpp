@@ -1,6 +1,7 @@
 // The mutex-and-pipe single-instance guard.
 #include "shell/win32/win32_instance_guard.h"
 
+#include "shell/win32/win32_facts.h"
 #include "shell/win32/win32_text.h"
 
 #include <windows.h>
@@ -17,6 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char ack_byte = 'A';
+constexpr char not_our_user[] = "the hand-over pipe belongs to another user";
 constexpr DWORD read_chunk = 64 * 1024;
 
 // Owns one kernel handle.
@@ -137,7 +139,7 @@ Expected<std::pair<Handle, MutexState>> open_mutex(const GuardNames& names, Owne
     return std::pair{std::move(mutex), error == ERROR_ALREADY_EXISTS ? MutexState::exists : MutexState::created};
 }
 
-class Receiver final : public InstanceGuard {
+class Receiver final : public MutexPipeGuard {
 public:
     Receiver(GuardNames names, OwnerOnly security, Handle mutex, Handle first, GuardOptions options,
              Callback on_handover)
@@ -243,7 +245,7 @@ private:
     std::thread listener_;
 };
 
-class HandedOver final : public InstanceGuard {
+class HandedOver final : public MutexPipeGuard {
 public:
     Role role() const override { return Role::handed_over; }
 };
@@ -262,7 +264,7 @@ Expected<void> hand_over(HANDLE pipe, const std::wstring& own_sid, const std::st
     Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
     if (!process) return fail_system("cannot identify the running instance", GetLastError());
     auto server_user = user_sid(process.get());
-    if (!server_user || *server_user != own_sid) return fail("the hand-over pipe belongs to another user");
+    if (!server_user || *server_user != own_sid) return fail(not_our_user);
     // The receiver brings its window forward; the system lets it only with this launch's leave.
     AllowSetForegroundWindow(server);
     std::string data = message;
@@ -295,19 +297,31 @@ Expected<GuardNames> guard_names(std::string_view app_id) {
     return names;
 }
 
-Expected<std::unique_ptr<InstanceGuard>> InstanceGuard::start(const GuardOptions& options, Handover own,
-                                                              Callback on_handover) {
+std::expected<std::unique_ptr<MutexPipeGuard>, shell::GuardError> MutexPipeGuard::start(const GuardOptions& options,
+                                                                                       Handover own,
+                                                                                       Callback on_handover) {
+    auto failed = [](const Error& error) {
+        return std::unexpected(shell::GuardError{shell::GuardFailure::failed,
+                                                 "the single-instance check failed: " + error.message});
+    };
+    auto not_answering = [&](const Error& error) {
+        return std::unexpected(shell::GuardError{
+            shell::GuardFailure::primary_not_answering,
+            options.product_name + " is already running but does not answer (" + error.message +
+                "); it was not started a second time. End the running " + options.product_name +
+                " and start it again."});
+    };
     auto names = guard_names(options.app_id);
-    if (!names) return std::unexpected(names.error());
+    if (!names) return failed(names.error());
     auto security = OwnerOnly::make(names->sid);
-    if (!security) return std::unexpected(security.error());
+    if (!security) return failed(security.error());
     auto message = encode_handover(own);
-    if (!message) return std::unexpected(message.error());
+    if (!message) return failed(message.error());
 
     const auto deadline = Clock::now() + options.handover_timeout;
     for (;;) {
         auto mutex = open_mutex(*names, *security);
-        if (!mutex) return std::unexpected(mutex.error());
+        if (!mutex) return failed(mutex.error());
         if (mutex->second == MutexState::created) {
             // The receiver. The first pipe instance must be ours: another holder of the name
             // (a receiver still ending, or a squatter) makes the creation fail.
@@ -317,7 +331,7 @@ Expected<std::unique_ptr<InstanceGuard>> InstanceGuard::start(const GuardOptions
                     return std::make_unique<Receiver>(std::move(*names), std::move(*security),
                                                       std::move(mutex->first), std::move(*pipe), options,
                                                       std::move(on_handover));
-                if (Clock::now() >= deadline) return std::unexpected(pipe.error());
+                if (Clock::now() >= deadline) return failed(pipe.error());
                 Sleep(20);
             }
         }
@@ -328,19 +342,55 @@ Expected<std::unique_ptr<InstanceGuard>> InstanceGuard::start(const GuardOptions
                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe) {
             auto sent = hand_over(pipe.get(), names->sid, *message, deadline);
-            if (!sent) return std::unexpected(sent.error());
+            if (!sent) return sent.error().message == not_our_user ? failed(sent.error()) : not_answering(sent.error());
             return std::make_unique<HandedOver>();
         }
         const DWORD error = GetLastError();
-        if (Clock::now() >= deadline) return fail("the running instance does not answer");
+        if (Clock::now() >= deadline) return not_answering(Error{"no connection within the time limit"});
         if (error == ERROR_PIPE_BUSY) {
             WaitNamedPipeW(names->pipe.c_str(), std::min<DWORD>(remaining_ms(deadline), 200));
         } else if (error == ERROR_FILE_NOT_FOUND) {
             Sleep(10);   // the receiver is starting or ending; look at the lock again
         } else {
-            return fail_system("cannot reach the running instance", error);
+            return failed(Error{"cannot reach the running instance: " + system_message(error)});
         }
     }
+}
+
+Win32InstanceGuard::Win32InstanceGuard(GuardOptions options, Post post)
+    : options_(std::move(options)), post_(std::move(post)) {}
+
+Win32InstanceGuard::~Win32InstanceGuard() = default;
+
+void Win32InstanceGuard::set_hand_over(HandOver on_later_launch) { hand_over_ = std::move(on_later_launch); }
+
+std::expected<shell::InstanceClaim, shell::GuardError> Win32InstanceGuard::claim() {
+    if (claimed_)
+        return std::unexpected(shell::GuardError{shell::GuardFailure::failed, "the instance guard was claimed twice"});
+    claimed_ = true;
+    auto args = launch_arguments();
+    auto cwd = working_folder();
+    if (!args || !cwd)
+        return std::unexpected(shell::GuardError{shell::GuardFailure::failed,
+                                                 "the single-instance check failed: " +
+                                                     (args ? cwd.error() : args.error()).message});
+    auto guard = MutexPipeGuard::start(options_, Handover{std::move(*args), std::move(*cwd)}, [this](Handover later) {
+        // Listener thread: on to the event loop, where the callback runs.
+        auto posted = post_([this, launch = shell::Launch{std::move(later.args), std::move(later.cwd), {}}] {
+            if (hand_over_) hand_over_(launch);
+        });
+        (void)posted;   // the loop has ended: nobody is left to reveal a window for
+    });
+    if (!guard) return std::unexpected(guard.error());
+    shell::InstanceClaim claim;
+    if ((*guard)->role() == MutexPipeGuard::Role::handed_over) {
+        claim.role = shell::InstanceRole::handed_over;
+        claim.exit_code = 0;
+        return claim;
+    }
+    guard_ = std::move(*guard);
+    claim.role = shell::InstanceRole::primary;
+    return claim;
 }
 
 }  // namespace corvane::win32

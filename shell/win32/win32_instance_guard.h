@@ -17,6 +17,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "shell/instance_guard.h"
 #include "shell/win32/win32_handover.h"
 
 #include <chrono>
@@ -38,27 +39,52 @@ Expected<GuardNames> guard_names(std::string_view app_id);
 
 struct GuardOptions {
     std::string app_id;
+    std::string product_name = "Corvane";   // names the program in the failure texts
     // How long a second launch tries to reach the receiver (it may be starting or ending).
     std::chrono::milliseconds handover_timeout{10000};
     // How long the receiver gives one connection to send its hand-over and to close.
     std::chrono::milliseconds connection_deadline{2000};
 };
 
-class InstanceGuard {
+// The mechanism.
+class MutexPipeGuard {
 public:
     enum class Role { receiver, handed_over };
-    // Called on the guard's listener thread, once per hand-over, in arrival order; a shell
-    // posts it on to its event loop. It must not destroy the guard.
+    // Called on the guard's listener thread, once per hand-over, in arrival order; it must not
+    // destroy the guard.
     using Callback = std::function<void(Handover)>;
 
     // Makes this process the receiver, or hands `own` over to the running one (role
     // handed_over: the caller then ends with exit status 0, before making any window). Fails
-    // when neither works before the hand-over timeout (for example a hung receiver).
-    static Expected<std::unique_ptr<InstanceGuard>> start(const GuardOptions& options, Handover own,
-                                                          Callback on_handover);
+    // with primary_not_answering when an instance runs but takes no hand-over before the
+    // timeout (it hangs), and with failed for anything else of the mechanism.
+    static std::expected<std::unique_ptr<MutexPipeGuard>, shell::GuardError> start(const GuardOptions& options,
+                                                                                  Handover own,
+                                                                                  Callback on_handover);
 
-    virtual ~InstanceGuard() = default;
+    virtual ~MutexPipeGuard() = default;
     virtual Role role() const = 0;
+};
+
+// The single-instance guard port on the mechanism. claim() hands over this process's own
+// arguments and working folder (Windows has no activation token: the receiver is allowed the
+// foreground instead). Each hand-over reaches the callback through `post`, the shell's way onto
+// its event-loop thread; one that cannot be posted (the loop has ended) is dropped.
+class Win32InstanceGuard final : public shell::InstanceGuard {
+public:
+    using Post = std::function<Expected<void>(std::function<void()>)>;
+    Win32InstanceGuard(GuardOptions options, Post post);
+    ~Win32InstanceGuard() override;
+
+    void set_hand_over(HandOver on_later_launch) override;
+    std::expected<shell::InstanceClaim, shell::GuardError> claim() override;
+
+private:
+    GuardOptions options_;
+    Post post_;
+    HandOver hand_over_;   // set before claim(), read on the event-loop thread after
+    bool claimed_ = false;
+    std::unique_ptr<MutexPipeGuard> guard_;
 };
 
 }  // namespace corvane::win32

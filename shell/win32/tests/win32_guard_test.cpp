@@ -28,7 +28,7 @@ struct Inbox {
     std::condition_variable arrived;
     std::vector<Handover> received;
 
-    InstanceGuard::Callback callback() {
+    MutexPipeGuard::Callback callback() {
         return [this](Handover handover) {
             std::lock_guard hold(lock);
             received.push_back(std::move(handover));
@@ -87,30 +87,30 @@ TEST(Win32Guard, NamesAreOfThisUserAndSession) {
 TEST(Win32Guard, SecondGuardInProcessHandsOver) {
     const std::string app_id = unique_app_id("inprocess");
     Inbox inbox;
-    auto first = InstanceGuard::start({.app_id = app_id}, {{"corvane.exe"}, "C:\\"}, inbox.callback());
+    auto first = MutexPipeGuard::start({.app_id = app_id}, {{"corvane.exe"}, "C:\\"}, inbox.callback());
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ((*first)->role(), InstanceGuard::Role::receiver);
+    EXPECT_EQ((*first)->role(), MutexPipeGuard::Role::receiver);
 
     const Handover second_launch{{"C:\\Apps\\corvane.exe", "corvane://auth?code=1&state=2"}, "C:\\users"};
     Inbox unused;
-    auto second = InstanceGuard::start({.app_id = app_id}, second_launch, unused.callback());
+    auto second = MutexPipeGuard::start({.app_id = app_id}, second_launch, unused.callback());
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_EQ((*second)->role(), InstanceGuard::Role::handed_over);
+    EXPECT_EQ((*second)->role(), MutexPipeGuard::Role::handed_over);
     ASSERT_TRUE(inbox.wait_for(1, 5s));
     EXPECT_EQ(inbox.received.front(), second_launch);
 
     // Once the receiver is gone, the next launch becomes the receiver.
     first->reset();
-    auto third = InstanceGuard::start({.app_id = app_id}, {{"corvane.exe"}, "C:\\"}, unused.callback());
+    auto third = MutexPipeGuard::start({.app_id = app_id}, {{"corvane.exe"}, "C:\\"}, unused.callback());
     ASSERT_TRUE(third);
-    EXPECT_EQ((*third)->role(), InstanceGuard::Role::receiver);
+    EXPECT_EQ((*third)->role(), MutexPipeGuard::Role::receiver);
     EXPECT_EQ(unused.size(), 0u);
 }
 
 TEST(Win32Guard, HostileClientsAreDroppedAndTheNextHandOverArrives) {
     const std::string app_id = unique_app_id("hostile");
     Inbox inbox;
-    auto receiver = InstanceGuard::start({.app_id = app_id, .connection_deadline = 500ms}, {{"corvane.exe"}, "C:\\"},
+    auto receiver = MutexPipeGuard::start({.app_id = app_id, .connection_deadline = 500ms}, {{"corvane.exe"}, "C:\\"},
                                          inbox.callback());
     ASSERT_TRUE(receiver) << receiver.error().message;
 
@@ -139,9 +139,9 @@ TEST(Win32Guard, HostileClientsAreDroppedAndTheNextHandOverArrives) {
         const Handover real{{"corvane.exe", "after the stall"}, "C:\\"};
         const auto started = std::chrono::steady_clock::now();
         Inbox unused;
-        auto second = InstanceGuard::start({.app_id = app_id}, real, unused.callback());
+        auto second = MutexPipeGuard::start({.app_id = app_id}, real, unused.callback());
         ASSERT_TRUE(second) << second.error().message;
-        EXPECT_EQ((*second)->role(), InstanceGuard::Role::handed_over);
+        EXPECT_EQ((*second)->role(), MutexPipeGuard::Role::handed_over);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         ASSERT_TRUE(inbox.wait_for(1, 5s));
         EXPECT_EQ(inbox.received.front(), real);
@@ -156,16 +156,19 @@ TEST(Win32Guard, HungReceiverFailsTheSecondLaunchInTime) {
     std::mutex lock;
     std::condition_variable released;
     bool release = false;
-    auto receiver = InstanceGuard::start({.app_id = app_id}, {{"corvane.exe"}, "C:\\"}, [&](Handover) {
+    auto receiver = MutexPipeGuard::start({.app_id = app_id}, {{"corvane.exe"}, "C:\\"}, [&](Handover) {
         std::unique_lock hold(lock);
         released.wait(hold, [&] { return release; });
     });
     ASSERT_TRUE(receiver) << receiver.error().message;
 
     const auto started = std::chrono::steady_clock::now();
-    auto second = InstanceGuard::start({.app_id = app_id, .handover_timeout = 1s}, {{"corvane.exe", "x"}, "C:\\"}, {});
+    auto second = MutexPipeGuard::start({.app_id = app_id, .handover_timeout = 1s}, {{"corvane.exe", "x"}, "C:\\"}, {});
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_FALSE(second);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, shell::GuardFailure::primary_not_answering);
+    EXPECT_TRUE(second.error().message.starts_with("Corvane is already running but does not answer"))
+        << second.error().message;
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 5s);
     {
@@ -173,6 +176,48 @@ TEST(Win32Guard, HungReceiverFailsTheSecondLaunchInTime) {
         release = true;
     }
     released.notify_all();
+}
+
+// The port on the mechanism: claim() makes the first claimant primary and hands a second one
+// over with this process's own arguments and folder; the callback runs where `post` puts it.
+TEST(Win32Guard, PortClaimsAndPostsEachLaterLaunch) {
+    const std::string app_id = unique_app_id("port");
+    std::mutex lock;
+    std::vector<std::function<void()>> loop;   // what the shell's event loop would run
+    auto post = [&](std::function<void()> fn) -> Expected<void> {
+        std::lock_guard hold(lock);
+        loop.push_back(std::move(fn));
+        return {};
+    };
+    Win32InstanceGuard first({.app_id = app_id}, post);
+    std::vector<shell::Launch> later;
+    first.set_hand_over([&](const shell::Launch& launch) { later.push_back(launch); });
+    auto claim = first.claim();
+    ASSERT_TRUE(claim) << claim.error().message;
+    EXPECT_EQ(claim->role, shell::InstanceRole::primary);
+    auto again = first.claim();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, shell::GuardFailure::failed);
+
+    Win32InstanceGuard second({.app_id = app_id}, post);
+    second.set_hand_over([](const shell::Launch&) { ADD_FAILURE() << "a handed-over launch receives nothing"; });
+    auto handed = second.claim();
+    ASSERT_TRUE(handed) << handed.error().message;
+    EXPECT_EQ(handed->role, shell::InstanceRole::handed_over);
+    EXPECT_EQ(handed->exit_code, 0);
+
+    EXPECT_TRUE(later.empty()) << "the callback runs on the loop, not on the guard's thread";
+    std::vector<std::function<void()>> posted;
+    {
+        std::lock_guard hold(lock);
+        posted.swap(loop);
+    }
+    ASSERT_EQ(posted.size(), 1u);
+    posted.front()();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].args, launch_arguments().value());
+    EXPECT_EQ(later[0].cwd, working_folder().value());
+    EXPECT_TRUE(later[0].activation_token.empty());
 }
 
 // One probe log: the receiver's own arguments and each hand-over (folder, then arguments).
