@@ -66,6 +66,12 @@ IoResult transfer(HANDLE pipe, bool write, void* data, DWORD size, Clock::time_p
     const BOOL started = write ? WriteFile(pipe, data, size, nullptr, &ov) : ReadFile(pipe, data, size, nullptr, &ov);
     if (!started) {
         const DWORD error = GetLastError();
+        if (error == ERROR_MORE_DATA) {
+            // A message longer than the buffer, read at once: the buffer is full.
+            IoResult partial{false, 0, error};
+            GetOverlappedResult(pipe, &ov, &partial.bytes, FALSE);
+            return partial;
+        }
         if (error != ERROR_IO_PENDING) return {false, 0, error};
     }
     HANDLE waits[2] = {event.get(), stop};

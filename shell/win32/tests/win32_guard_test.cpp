@@ -99,6 +99,13 @@ TEST(Win32Guard, SecondGuardInProcessHandsOver) {
     ASSERT_TRUE(inbox.wait_for(1, 5s));
     EXPECT_EQ(inbox.received.front(), second_launch);
 
+    // A hand-over longer than one read of the pipe (a long command line) arrives whole.
+    const Handover long_launch{{"C:\\Apps\\corvane.exe", std::string(150000, 'a'), "end"}, "C:\\"};
+    auto long_second = MutexPipeGuard::start({.app_id = app_id}, long_launch, unused.callback());
+    ASSERT_TRUE(long_second) << long_second.error().message;
+    ASSERT_TRUE(inbox.wait_for(2, 5s));
+    EXPECT_EQ(inbox.received.back(), long_launch);
+
     // Once the receiver is gone, the next launch becomes the receiver.
     first->reset();
     auto third = MutexPipeGuard::start({.app_id = app_id}, {{"corvane.exe"}, "C:\\"}, unused.callback());
