@@ -147,11 +147,11 @@ Expected<std::pair<Handle, MutexState>> open_mutex(const GuardNames& names, Owne
 
 class Receiver final : public MutexPipeGuard {
 public:
-    Receiver(GuardNames names, OwnerOnly security, Handle mutex, Handle first, GuardOptions options,
+    // `stop` is a manual-reset event, not yet set.
+    Receiver(GuardNames names, OwnerOnly security, Handle mutex, Handle first, Handle stop, GuardOptions options,
              Callback on_handover)
         : names_(std::move(names)), security_(std::move(security)), mutex_(std::move(mutex)),
-          options_(std::move(options)), on_handover_(std::move(on_handover)),
-          stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+          options_(std::move(options)), on_handover_(std::move(on_handover)), stop_(std::move(stop)) {
         listener_ = std::thread([this, first = std::move(first)]() mutable { listen(std::move(first)); });
     }
     ~Receiver() override {
@@ -230,7 +230,13 @@ private:
         }
         auto handover = decode_handover(message);
         if (!handover) return;
-        on_handover_(std::move(*handover));
+        // No exception crosses into the listener thread: a callback that fails leaves this
+        // hand-over unacknowledged, and the second launch reports it.
+        try {
+            on_handover_(std::move(*handover));
+        } catch (...) {
+            return;
+        }
         // Delivered: the acknowledgement goes out even when the guard is being stopped, or the
         // second launch would fail for a hand-over that arrived. Both waits stay bounded.
         char ack = ack_byte;
@@ -333,10 +339,17 @@ std::expected<std::unique_ptr<MutexPipeGuard>, shell::GuardError> MutexPipeGuard
             // (a receiver still ending, or a squatter) makes the creation fail.
             for (;;) {
                 auto pipe = Receiver::create_pipe(*names, *security, true);
-                if (pipe)
-                    return std::make_unique<Receiver>(std::move(*names), std::move(*security),
-                                                      std::move(mutex->first), std::move(*pipe), options,
-                                                      std::move(on_handover));
+                if (pipe) {
+                    Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+                    if (!stop) return failed(Error{"cannot create an event: " + system_message(GetLastError())});
+                    try {
+                        return std::make_unique<Receiver>(std::move(*names), std::move(*security),
+                                                          std::move(mutex->first), std::move(*pipe), std::move(stop),
+                                                          options, std::move(on_handover));
+                    } catch (const std::exception& e) {   // no thread for the listener
+                        return failed(Error{e.what()});
+                    }
+                }
                 if (Clock::now() >= deadline) return failed(pipe.error());
                 Sleep(20);
             }
