@@ -5,7 +5,10 @@
 // CORVANE_BENCH_READY_FD, or on standard output when that is not set. It then keeps running
 // (the benchmark reads its memory and stops it), unless --exit is given.
 //
-// Usage: bench_bare_webview URL [--exit] [--trust CERT_PEM HOST...]
+// With --views N it opens N more windows of the same size beside the first, each loading URL
+// with "?chart=1", "?chart=2", ... (the trading benchmark's chart windows).
+//
+// Usage: bench_bare_webview URL [--exit] [--views N] [--trust CERT_PEM HOST...]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -42,13 +45,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s URL [--exit] [--trust CERT_PEM HOST...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s URL [--exit] [--views N] [--trust CERT_PEM HOST...]\n",
+                     argv[0]);
         return 2;
     }
     WebKitWebContext* context = webkit_web_context_get_default();
+    int more_views = 0;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--exit") == 0) {
             exit_when_loaded = true;
+        } else if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc) {
+            more_views = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--trust") == 0 && i + 1 < argc) {
             GError* error = nullptr;
             GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[++i], &error);
@@ -69,6 +76,15 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    for (int n = 1; n <= more_views; ++n) {
+        GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(w), 1280, 800);
+        GtkWidget* v = webkit_web_view_new_with_context(context);
+        gtk_container_add(GTK_CONTAINER(w), v);
+        gtk_widget_show_all(w);
+        const std::string url = std::string(argv[1]) + "?chart=" + std::to_string(n);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), url.c_str());
+    }
     gtk_main();
     return 0;
 }

@@ -38,6 +38,13 @@ case $what in
   *) echo "usage: $0 [build|run|test]" >&2; exit 2 ;;
 esac
 
+# npm installs the stand-in trading page's chart library (scripts/install-chart.sh). Debian's
+# npm package is wanted only where no npm is there: a Node.js packaged with its own npm
+# conflicts with it.
+if [ "$what" != build ] && ! command -v npm >/dev/null; then
+  want+=(npm)
+fi
+
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Corvane for the stand-in exchange and runs it against one, on this machine only.
 #
-# Usage: scripts/run-standin.sh [--no-install] [--headless]
+# Usage: scripts/run-standin.sh [--no-install] [--headless] [--trading]
 # Environment: JOBS (parallel build jobs, default: the number of cores, at most 8).
 #
 #   Installs the Debian packages it needs (scripts/install-deps.sh run; needs root or sudo when
@@ -15,6 +15,8 @@
 #   With DISPLAY set (and without --headless) the window opens on your desktop; otherwise under
 #   Xvfb with openbox. After the terminal page's first load it writes a screenshot and prints
 #   where. Closing the window, Ctrl+C or the end of the script cleans everything up.
+#   --trading opens the stand-in's trading page (a live chart, order book and trades, as a real
+#   terminal is) instead of its test page; the test page links to it as well.
 set -euo pipefail
 
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,12 +24,13 @@ build=${CORVANE_STANDIN_BUILD:-$src/build-standin}
 out=${CORVANE_STANDIN_OUT:-$build/run-standin}   # logs and the screenshot
 python=/usr/bin/python3
 app_host=terminal.corvane.example   # read from the build below
-install=1 headless=0 inner=0
+install=1 headless=0 inner=0 trading=0
 
 while [ $# -gt 0 ]; do
   case $1 in
     --no-install) install=0 ;;
     --headless) headless=1 ;;
+    --trading) trading=1 ;;
     --inner) inner=1 ;;        # internal: the part that runs inside the namespace
     -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
@@ -84,7 +87,9 @@ if [ $inner -eq 1 ]; then
   fi
 
   : >"$out/exchange.jsonl"
-  "$python" "$src/tests/exchange/server.py" --cert "$cert" --key "$key" \
+  page=test
+  [ $trading -eq 1 ] && page=trade
+  "$python" "$src/tests/exchange/server.py" --cert "$cert" --key "$key" --terminal-page $page \
     --log "$out/exchange.jsonl" --listen 127.0.0.2:443 --listen 127.0.0.4:443 \
     --app-host "$app_host" --api-host "$api_host" --site-domain "$site" \
     --ready "$out/exchange.ready" >"$out/exchange.log" 2>&1 &
@@ -96,9 +101,11 @@ if [ $inner -eq 1 ]; then
   pids+=($program_pid)
   echo "Corvane is running against the stand-in exchange (https://$app_host/terminal)."
 
-  # The terminal page tells the exchange when it has loaded; then the screenshot.
+  # The terminal page tells the exchange when it has loaded (the trading page once its chart
+  # has data); then the screenshot.
   for _ in $(seq 300); do
-    grep -q '"event": "load", [^}]*"framed": false' "$out/exchange.jsonl" 2>/dev/null && break
+    grep -Eq '"event": "load", [^}]*"framed": false|"painted": [1-9]' "$out/exchange.jsonl" \
+      2>/dev/null && break
     kill -0 $program_pid 2>/dev/null || break
     sleep 0.1
   done
@@ -122,6 +129,7 @@ fi
 # ---------------------------------------------------------------------------------------------
 # Outside: packages, build, certificate, then the namespace.
 [ $install -eq 1 ] && "$src/scripts/install-deps.sh" run
+[ $install -eq 1 ] && "$src/scripts/install-chart.sh"
 mkdir -p "$out"
 # Configure whenever the generated build files are missing (a first configure that failed
 # leaves a cache behind but no build files), whatever the cache holds. Only the program is
@@ -159,6 +167,7 @@ echo "nameserver 127.0.0.1" >"$out/resolv.conf"
 
 args=(--inner)
 [ $headless -eq 1 ] && args+=(--headless)
+[ $trading -eq 1 ] && args+=(--trading)
 if [ "$(id -u)" -eq 0 ]; then
   ns=corvane-standin-$$
   # Remove only what this run made: the namespace, its folder, and /etc/netns if it made that.

@@ -20,6 +20,7 @@ step() { printf '\n== %s\n' "$*"; }
 
 step "dependencies"
 scripts/install-deps.sh test
+scripts/install-chart.sh
 
 step "build (normal, for the stand-in exchange)"
 # The test build trusts the stand-in exchange's certificate (made at test time at this path)

@@ -376,9 +376,10 @@ class Session:
     LISTEN = ("127.0.0.2:443", "127.0.0.4:443", "127.0.0.5:443", "127.0.0.2:8443")
     LISTEN_HTTP = ("127.0.0.2:80",)
 
-    def start_exchange(self, listen=LISTEN, listen_http=LISTEN_HTTP, env=None):
+    def start_exchange(self, listen=LISTEN, listen_http=LISTEN_HTTP, env=None, args=()):
         """Starts the stand-in exchange (again, after stop_exchange: the log goes on). `env`
-        adds variables, e.g. the update routes' CORVANE_UPDATE_* context."""
+        adds variables, e.g. the update routes' CORVANE_UPDATE_* context; `args` options such
+        as ["--terminal-page", "trade"]."""
         assert self.exchange is None or not self.exchange.alive()
         ready = self.dir / "exchange.ready"
         ready.unlink(missing_ok=True)
@@ -391,6 +392,7 @@ class Session:
             argv += ["--listen", a]
         for a in listen_http:
             argv += ["--listen-http", a]
+        argv += list(args)
         exchange_env = self.base_env()
         exchange_env.update(env or {})
         self.exchange = self.spawn("exchange", argv, env=exchange_env)

@@ -19,18 +19,29 @@ What it serves:
                     /__report     POST: a page's report, written to the log
                     /__agent/next?id=I&after=N  long poll: instance I's first command
                                   with a seq above N
+  the trading page  tests/exchange/market.py: /trade on the application host (and /terminal
+                    with --terminal-page trade), its candles and WebSocket feed on the API host
 Anything else is answered 404 (or 421 for a host it does not serve) and logged all the same.
 
+Connections are kept alive as a real exchange's are (HTTP/1.1 persistent connections, ended by
+the server only after IDLE_SECONDS without a request). The engine's HTTP library sends every
+request with a method that is not idempotent (the pages' POST reports) on a new connection of
+its own, so such requests cost a TLS handshake each; GETs share connections.
+
 The request log is a JSON-lines file (--log). Every accepted connection is a line
-  {"kind": "connection", "local": "addr:port", "peer": ...}, every request one more
+  {"kind": "connection", "id": N, "local": "addr:port", "peer": ...}, its end another
+  {"kind": "connection-closed", "id": N, "requests": count, "seconds": ..., "end": who},
+every request one more
   {"kind": "request", "t": ..., "host": ..., "method": ..., "path": ..., "query": ...,
-   "headers": {...}, "local": "addr:port"}
+   "headers": {...}, "local": "addr:port", "conn": N, "nth": its number on that connection}
 and every page report one more line {"kind": "report", "host": ..., "report": {...}}.
 
 Control: a Unix socket (--control) taking one JSON object per line and answering one line:
   {"op": "command", "target": INSTANCE, "command": {"op": ..., "seq": N, ...}}
                                    queue a command for a page (seq: increasing per instance)
   {"op": "set", "root_status": 500}                         change the root's status
+  {"op": "set", "terminal_page": "trade", "trade_popouts": 2}  what /terminal serves, and how
+                                   many chart windows the trading page opens once loaded
 An outage is simulated by stopping the process and starting it again (same log file).
 
 The test agent: every page that includes /__agent.js reports "load" with a random instance id,
@@ -57,11 +68,13 @@ import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+# How long a kept-alive connection may sit without a request before the server ends it.
+IDLE_SECONDS = 60
 PAGES = HERE / "pages"
 
 # Headers that show how the engine sent a request; everything else is left out of the log.
 LOGGED_HEADERS = ("origin", "referer", "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site",
-                  "user-agent", "content-type", "cache-control", "pragma", "accept-language")
+                  "user-agent", "content-type", "cache-control", "pragma", "accept-language", "connection")
 
 
 def make_certificate(cert_path, key_path, hosts, days=30):
@@ -120,6 +133,32 @@ class Exchange:
         self.commands_changed = threading.Condition()
         self.root_status = 200
         self.update_routes = load_update_routes()
+        self.connection_count = 0
+        # The trading page: served at /terminal too when asked (--terminal-page trade), and how
+        # many chart windows it opens from the main window once loaded.
+        self.terminal_page = "test"
+        self.trade_popouts = 0
+        self.market = load_market(self)
+
+    def open_connection(self, sock, peer):
+        """Logs a connection the servers accepted and makes it the thread's current one; its
+        requests are counted on it (see close_connection)."""
+        with self.log_lock:
+            self.connection_count += 1
+            number = self.connection_count
+        conn = {"id": number, "requests": 0, "opened": time.monotonic(), "end": "error"}
+        self.log({"kind": "connection", "id": number, "local": "%s:%d" % sock.getsockname()[:2],
+                   "peer": peer})
+        _current.conn = conn
+        return conn
+
+    def close_connection(self, conn):
+        """Logs a connection's end: how many requests it carried, how long it stayed open and who
+        ended it ("client": the peer closed it, "server": a response closed it, "idle": the
+        server's idle limit, "error": TLS or socket failure)."""
+        _current.conn = None
+        self.log({"kind": "connection-closed", "id": conn["id"], "requests": conn["requests"],
+                  "seconds": round(time.monotonic() - conn["opened"], 3), "end": conn["end"]})
 
     def log(self, entry):
         entry["t"] = time.time()
@@ -150,10 +189,24 @@ class Exchange:
         if op == "set":
             if "root_status" in request:
                 self.root_status = int(request["root_status"])
+            if "terminal_page" in request:
+                self.terminal_page = str(request["terminal_page"])
+            if "trade_popouts" in request:
+                self.trade_popouts = max(0, min(8, int(request["trade_popouts"])))
             return {"ok": True}
         if op == "ping":
             return {"ok": True}
         return {"ok": False, "error": "unknown op"}
+
+
+def load_market(exchange):
+    """The trading page's routes (tests/exchange/market.py)."""
+    sys.path.insert(0, str(HERE))
+    try:
+        import market  # noqa: E402 (found beside this file)
+    finally:
+        sys.path.pop(0)
+    return market.Market(exchange)
 
 
 def load_update_routes():
@@ -181,6 +234,10 @@ def page(name, **values):
     return text.encode("utf-8")
 
 
+# The connection the current thread serves: set by the servers before a handler runs.
+_current = threading.local()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "CorvaneStandIn/1"
@@ -191,6 +248,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):   # the JSON log is the record; keep stderr quiet
         pass
+
+    def handle_one_request(self):
+        self.raw_requestline = None
+        super().handle_one_request()
+        conn = getattr(_current, "conn", None)
+        if self.close_connection and conn is not None:
+            # An empty line is the peer's end of stream; no line at all, the idle limit.
+            conn["end"] = ("client" if self.raw_requestline == b"" else
+                           "idle" if self.raw_requestline is None else "server")
 
     def do_GET(self):
         self.handle_any()
@@ -211,9 +277,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         local = "%s:%d" % self.connection.getsockname()[:2]
+        conn = getattr(_current, "conn", None)
+        if conn is not None:
+            conn["requests"] += 1
         self.exchange.log({
             "kind": "request", "host": host, "method": self.command, "path": path,
             "query": parts.query, "local": local,
+            "conn": conn["id"] if conn else None, "nth": conn["requests"] if conn else None,
             "headers": {k: v for k, v in self.headers.items() if k.lower() in LOGGED_HEADERS},
         })
         if self.command == "OPTIONS":
@@ -257,6 +327,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def app_host(self, path):
         h = self.exchange.hosts
+        if path == "/terminal" and self.exchange.terminal_page == "trade":
+            path = "/trade"
+        if self.exchange.market.app_route(self, path):
+            return
         if path == "/terminal":
             return self.answer(200, page(
                 "terminal.html", APP_HOST=h.app, SITE_HOST=h.site, WWW_HOST=h.www,
@@ -269,6 +343,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def api_host(self, path, query):
         if path == "/frame":   # the terminal page's cross-origin frame (see --frame-url)
             return self.answer(200, page("frame.html", HOST=self.exchange.hosts.api), "text/html")
+        if self.exchange.market.api_route(self, path, urllib.parse.parse_qs(query)):
+            return
         routes = self.exchange.update_routes
         if routes is not None and path.startswith("/downloads/desktop/"):
             answer = routes.route(path, query)
@@ -327,23 +403,26 @@ class TLSServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def finish_request(self, request, client_address):
         request.settimeout(30)
-        self.exchange.log({"kind": "connection", "local": "%s:%d" % request.getsockname()[:2],
-                           "peer": client_address[0]})
+        conn = self.exchange.open_connection(request, client_address[0])
         try:
-            tls = self.context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError) as e:
-            self.exchange.log({"kind": "tls-error", "peer": client_address[0], "error": str(e)})
-            return
-        tls.settimeout(60)
-        try:
-            self.RequestHandlerClass(tls, client_address, self)
-        except (ssl.SSLError, OSError):
-            pass
-        finally:
             try:
-                tls.close()
-            except OSError:
+                tls = self.context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                self.exchange.log({"kind": "tls-error", "id": conn["id"],
+                                   "peer": client_address[0], "error": str(e)})
+                return
+            tls.settimeout(IDLE_SECONDS)
+            try:
+                self.RequestHandlerClass(tls, client_address, self)
+            except (ssl.SSLError, OSError):
                 pass
+            finally:
+                try:
+                    tls.close()
+                except OSError:
+                    pass
+        finally:
+            self.exchange.close_connection(conn)
 
     def handle_error(self, request, client_address):
         pass
@@ -360,9 +439,12 @@ class PlainServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         super().__init__(address, Handler)
 
     def finish_request(self, request, client_address):
-        self.exchange.log({"kind": "connection", "local": "%s:%d" % request.getsockname()[:2],
-                           "peer": client_address[0]})
-        super().finish_request(request, client_address)
+        request.settimeout(IDLE_SECONDS)
+        conn = self.exchange.open_connection(request, client_address[0])
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            self.exchange.close_connection(conn)
 
     def handle_error(self, request, client_address):
         pass
@@ -405,11 +487,17 @@ def main(argv=None):
     # hosts, so by default the frame comes from the API host: another origin, on another address.
     p.add_argument("--frame-url", help="address of the terminal page's cross-origin iframe "
                    "(default: https://API_HOST/frame)")
+    p.add_argument("--terminal-page", choices=("test", "trade"), default="test",
+                   help="what /terminal serves: the test page (default) or the trading page")
+    p.add_argument("--trade-popouts", type=int, default=0, metavar="N",
+                   help="chart windows the trading page opens from the main window")
     args = p.parse_args(argv)
 
     hosts = Hosts(args.app_host, args.api_host, args.site_domain, args.thirdparty_host)
     exchange = Exchange(hosts, args.log,
                         args.frame_url or "https://%s/frame" % args.api_host)
+    exchange.control({"op": "set", "terminal_page": args.terminal_page,
+                      "trade_popouts": args.trade_popouts})
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     context.set_alpn_protocols(["http/1.1"])

@@ -19,7 +19,9 @@
 
   function report(event, data) {
     const body = JSON.stringify(Object.assign({ event: event, id: id }, facts(), data || {}));
-    // keepalive lets a report sent while the page goes away still arrive.
+    // keepalive lets a report sent while the page goes away still arrive. Being a POST, each
+    // report goes out on a connection of its own (the engine's HTTP library reuses kept-alive
+    // connections for idempotent methods only).
     return fetch("/__report", { method: "POST", body: body, keepalive: true,
                                 headers: { "Content-Type": "text/plain" } }).catch(function () {});
   }
