@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 import harness
+import inspector
 from e2e_case import SessionCase
 
 TRADE_BG = "#0f1420"
@@ -87,6 +88,42 @@ class TradingPage(SessionCase):
         page = s.requests(self.build.app_host, "/terminal")[0]
         self.assertTrue(page["headers"].get("Accept-Language", "").lower().startswith("fa-ir"),
                         page["headers"])
+
+
+
+class ConnectionReuse(SessionCase):
+    INSPECTOR = "127.0.0.1:9222"
+
+    def test_gets_share_a_kept_alive_connection_and_the_log_counts_them(self):
+        s = self.session()
+        s.start_exchange()
+        s.start_program(extra_env={"WEBKIT_INSPECTOR_HTTP_SERVER": self.INSPECTOR})
+        s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        page = inspector.connect(s, self.INSPECTOR, "/terminal")
+        self.addCleanup(page.close)
+        start = len(s.log())
+        page.evaluate("(async () => { for (let i = 0; i < 20; i++)"
+                      "  await (await fetch('/hold?seconds=0&n=' + i, {cache: 'no-store'})).text();"
+                      "  return 1; })()", timeout=30)
+        log = s.log()[start:]
+        holds = [e for e in log if e["kind"] == "request" and e["path"] == "/hold"]
+        self.assertEqual(len(holds), 20)
+        # One after the other, so one kept-alive connection carries them (a second at most,
+        # should the engine have opened one ahead).
+        self.assertLessEqual(len({e["conn"] for e in holds}), 2)
+        self.assertLessEqual(len([e for e in log if e["kind"] == "connection"]), 2)
+        # Each request names its connection and its place there; a connection's end says how
+        # many it carried.
+        entries = s.log()
+        places = {}
+        for e in entries:
+            if e["kind"] == "request":
+                places.setdefault(e["conn"], []).append(e["nth"])
+        for conn, nth in places.items():
+            self.assertEqual(nth, list(range(1, len(nth) + 1)), conn)
+        for e in entries:
+            if e["kind"] == "connection-closed":
+                self.assertEqual(e["requests"], len(places.get(e["id"], [])), e)
 
 
 if __name__ == "__main__":
