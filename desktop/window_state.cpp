@@ -247,6 +247,7 @@ Expected<void> WindowStateStore::restore(const std::string& label) {
     auto it = states_.find(label);
     if (it != states_.end() && !it->second.empty()) {
         const WindowState& s = it->second;
+        moved_maximized_[label] = s.maximized;
         if (auto ok = windows.set_decorated(label, s.decorated); !ok) return ok;
         if (auto at = restore_position(s, windows.monitors()))
             if (auto ok = windows.move(label, *at); !ok) return ok;
@@ -297,8 +298,15 @@ void WindowStateStore::window_event(const std::string& label, shell::WindowEvent
         WindowState& s = it->second;
         if (event == WindowEvent::moved) {
             if (live->minimized || fullscreen) return;
-            s.prev_x = s.x;
-            s.prev_y = s.y;
+            // prev keeps the position the window had before it was maximised: a window manager
+            // may move a maximised window more than once (its frame changes too), and those
+            // moves must not push the normal position out.
+            bool& was_maximized = moved_maximized_[label];
+            if (!(live->maximized && was_maximized)) {
+                s.prev_x = s.x;
+                s.prev_y = s.y;
+            }
+            was_maximized = live->maximized;
             s.x = live->outer_position.x;
             s.y = live->outer_position.y;
         } else {

@@ -116,6 +116,8 @@ private:
     std::atomic<bool> restoring_{false};   // true while restore_lock_ is held
     mutable std::mutex map_lock_;
     WindowStateMap states_;
+    // Per label, whether the window was maximised at its last recorded move (map's lock).
+    std::map<std::string, bool, std::less<>> moved_maximized_;
 };
 
 }  // namespace corvane::desktop

@@ -121,8 +121,12 @@ struct GtkTray::Icon {
     DbusmenuMenuitem* root = nullptr;
     GCancellable* cancellable = nullptr;
     bool registered = false;            // with the watcher that is on the bus now
+    bool watcher_present = false;
+    int attempts = 0;                   // registrations tried with the present watcher
+    guint retry_source = 0;
 
     ~Icon() {
+        if (retry_source) g_source_remove(retry_source);
         if (cancellable) {
             g_cancellable_cancel(cancellable);
             g_object_unref(cancellable);
@@ -336,17 +340,29 @@ struct GtkTray::Icon {
             icon->registered = true;
             icon->hide_status_icon();
         } else {
-            // The watcher refused the item: the XEmbed tray is the way left.
+            // Refused: the XEmbed tray is the way left for now. A watcher that has just taken
+            // its name may not have exported its object yet, so it is asked again a few times.
             icon->registered = false;
             icon->show_status_icon();
+            if (icon->watcher_present && ++icon->attempts < 10 && !icon->retry_source)
+                icon->retry_source = g_timeout_add(500, [](gpointer self) -> gboolean {
+                    auto* icon = static_cast<Icon*>(self);
+                    icon->retry_source = 0;
+                    if (icon->watcher_present) icon->register_with_watcher();
+                    return G_SOURCE_REMOVE;
+                }, icon);
         }
         if (error) g_error_free(error);
     }
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-        static_cast<Icon*>(self)->register_with_watcher();
+        auto* icon = static_cast<Icon*>(self);
+        icon->watcher_present = true;
+        icon->attempts = 0;
+        icon->register_with_watcher();
     }
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
         auto* icon = static_cast<Icon*>(self);
+        icon->watcher_present = false;
         icon->registered = false;
         icon->show_status_icon();
     }

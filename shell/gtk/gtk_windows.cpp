@@ -115,6 +115,9 @@ struct GtkWindows::Window {
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
         auto* w = static_cast<Window*>(self);
         const GdkWindowState state = event->new_window_state;
+        // A hidden window is withdrawn, and the window manager forgets its states on the way;
+        // the window keeps the ones it had while shown (what the window-state file records).
+        if (state & GDK_WINDOW_STATE_WITHDRAWN) return FALSE;
         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
             w->fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         w->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;

@@ -242,7 +242,8 @@ TEST_F(WindowStateStoreTest, EventsChangeOnlyTheMap) {
 
     // Maximised: a move is still recorded (prev keeps the normal position), a resize is not.
     shell.set_window_flags("main", true, false);
-    shell.user_moves("main", {0, 0});
+    shell.user_moves("main", {-1, -1});
+    shell.user_moves("main", {0, 0});   // the frame changes too: a second move, still maximised
     shell.user_resizes("main", {1920, 1050});
     s = store->snapshot().at("main");
     EXPECT_EQ((std::tuple{s.x, s.y, s.prev_x, s.prev_y, s.width, s.height}),
