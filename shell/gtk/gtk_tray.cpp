@@ -110,7 +110,7 @@ GdkPixbuf* status_icon_image() {
 
 struct GtkTray::Icon {
     shell::TrayIconOptions options;
-    GtkWidget* menu = nullptr;          // the GtkMenu of the XEmbed icon and ContextMenu
+    GtkWidget* menu = nullptr;          // the GtkMenu of the XEmbed icon and ContextMenu (owned)
     GtkStatusIcon* status = nullptr;    // the XEmbed icon, while no watcher is on the bus
     GDBusConnection* bus = nullptr;
     std::string bus_name;
@@ -137,7 +137,10 @@ struct GtkTray::Icon {
         if (server) g_object_unref(server);
         if (root) g_object_unref(root);
         drop_status_icon();
-        if (menu) gtk_widget_destroy(menu);
+        if (menu) {
+            gtk_widget_destroy(menu);
+            g_object_unref(menu);   // the reference build_menu took
+        }
         if (bus) g_object_unref(bus);
     }
 
@@ -175,7 +178,6 @@ struct GtkTray::Icon {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
         }
         gtk_widget_show_all(menu);
-        g_object_unref(menu);   // the menu is a toplevel: GTK holds it until it is destroyed
     }
 
     // --- XEmbed -----------------------------------------------------------------------------

@@ -39,7 +39,8 @@ import server as exchange_server  # noqa: E402
 
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOOLS = ["ip", "Xvfb", "openbox", "dbus-daemon", "dunst", "xdotool", "xwininfo", "xprop",
-         "import", "convert", "openssl", "wmctrl", "cmake", "curl"]
+         "import", "convert", "openssl", "wmctrl", "cmake", "curl", "trayer",
+         "status-notifier-watcher", "strace", "gdbus", "mount"]
 THIRDPARTY_HOST = "thirdparty.example"
 
 

@@ -1,0 +1,423 @@
+"""The tray and the window-state file on the real engine, under Xvfb with openbox and a private
+session bus: the StatusNotifierItem registered with a watcher (its properties, its dbusmenu
+layout, Activate, Hide and Quit), the XEmbed icon in trayer while no watcher is on the bus
+(left click reveals, right click opens the menu, Quit from it), and window placement across
+real restarts: moved and resized, maximised, fullscreen, hidden, chart-1 by label, a saved
+position off every monitor, a corrupt file; and the faults (killed while saving, a full disk, a
+missing and a read-only configuration folder)."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+import harness
+from e2e_case import SessionCase
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+STATE_FILE = "config/com.corvane.desktop/.window-state.json"
+
+
+class Desktop(SessionCase):
+    # -- helpers -------------------------------------------------------------------------
+
+    def gdbus(self, s, dest, path, method, *args):
+        r = subprocess.run(s.in_ns(["gdbus", "call", "--session", "--dest", dest, "--object-path",
+                                    path, "--method", method, "--"] + list(args)),
+                           env=s.base_env(), capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("%s: %s" % (method, r.stderr.strip()))
+        return r.stdout
+
+    def item_name(self, s):
+        return "org.kde.StatusNotifierItem-%d-1" % s.program.pid
+
+    def item_property(self, s, name):
+        return self.gdbus(s, self.item_name(s), "/StatusNotifierItem",
+                          "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+
+    def wait_registered(self, s):
+        def registered():
+            try:
+                out = self.gdbus(s, WATCHER, "/StatusNotifierWatcher",
+                                 "org.freedesktop.DBus.Properties.Get", WATCHER,
+                                 "RegisteredStatusNotifierItems")
+            except RuntimeError:
+                return False
+            return self.item_name(s) in out
+        harness.wait_for(registered, 20, what="the item registered with the watcher")
+
+    def menu_layout(self, s):
+        """The dbusmenu's entries as (id, label or 'separator')."""
+        out = self.gdbus(s, self.item_name(s), "/MenuBar", "com.canonical.dbusmenu.GetLayout",
+                         "0", "-1", "[]")
+        entries = []
+        for m in re.finditer(r"<\((\d+), \{([^}]*)\}, @av \[\]\)>", out):
+            props = m.group(2)
+            label = re.search(r"'label': <'([^']*)'>", props)
+            entries.append((int(m.group(1)), "separator" if "'separator'" in props
+                            else label.group(1) if label else None))
+        return entries
+
+    def menu_click(self, s, label):
+        item = next(i for i, l in self.menu_layout(s) if l == label)
+        self.gdbus(s, self.item_name(s), "/MenuBar", "com.canonical.dbusmenu.Event",
+                   str(item), "clicked", "<0>", "0")
+
+    def main_window(self, s, timeout=20):
+        return harness.wait_for(lambda: next((w for w in s.windows() if w["role"] == "main"), None),
+                                timeout, interval=0.2, what="the main window")
+
+    def net_state(self, s, window):
+        return s.x(["xprop", "-id", str(window["id"]), "_NET_WM_STATE"], check=False)
+
+    def mapped(self, s, wid):
+        return "IsViewable" in s.x(["xwininfo", "-id", str(wid)], check=False)
+
+    def open_chart(self, s, page, query):
+        url = self.build.app_url + "?chart=" + query
+        s.command(page["id"], "opener", id="opener", url=url)
+        s.click_element(self.main_window(s), page["id"], "opener")
+        s.wait_report("load", href=url, framed=False)
+        return url
+
+    def start(self, s, watcher=True):
+        """The program (and the exchange the first time); returns the main window and its page."""
+        if s.exchange is None:
+            s.start_exchange()
+        after = len(s.reports("load", href=self.build.app_url, framed=False))
+        s.start_program()
+        page = s.wait_report("load", timeout=30, href=self.build.app_url, framed=False,
+                             after=after)
+        if watcher:
+            self.wait_registered(s)
+        time.sleep(0.5)   # the window manager's placement settles
+        return self.main_window(s), page
+
+    def quit(self, s):
+        self.menu_click(s, "Quit")
+        return s.program_exit(15)
+
+    def state_text(self, s):
+        return (s.dir / STATE_FILE).read_text()
+
+    def saved(self, s):
+        text = self.state_text(s)
+        states = json.loads(text)
+        # The exact form: two-space indent, ": ", the fields in their order, no final line feed.
+        self.assertEqual(text, json.dumps(states, indent=2))
+        for label, state in states.items():
+            self.assertEqual(list(state), ["width", "height", "x", "y", "prev_x", "prev_y",
+                                           "maximized", "visible", "decorated", "fullscreen"],
+                             label)
+        return states
+
+    def watcher_on_bus(self, s):
+        return "'%s'" % WATCHER in s.x(["gdbus", "call", "--session", "--dest",
+                                         "org.freedesktop.DBus", "--object-path", "/",
+                                         "--method", "org.freedesktop.DBus.ListNames"],
+                                        check=False)
+
+    def start_watcher(self, s):
+        s.spawn("status-notifier-watcher", ["status-notifier-watcher"])
+        harness.wait_for(lambda: self.watcher_on_bus(s), 10, what="the watcher")
+
+    def session_with_watcher(self):
+        s = self.session()
+        self.start_watcher(s)
+        return s
+
+    # -- the StatusNotifierItem ----------------------------------------------------------
+
+    def test_status_notifier_item(self):
+        s = self.session_with_watcher()
+        main, page = self.start(s)
+        self.assertIn("'Corvane'", self.item_property(s, "Title"))
+        self.assertRegex(self.item_property(s, "ToolTip"), r"\('', @a\(iiay\) \[\], 'Corvane', ''\)")
+        self.assertIn("'main'", self.item_property(s, "Id"))
+        self.assertIn("objectpath '/MenuBar'", self.item_property(s, "Menu"))
+        self.assertIn("false", self.item_property(s, "ItemIsMenu"))
+        pixmaps = self.item_property(s, "IconPixmap")
+        self.assertIn("(32, 32, ", pixmaps)
+        self.assertEqual([l for _, l in self.menu_layout(s)],
+                         ["Show Corvane", "Hide", "separator", "Quit"])
+
+        # Hide hides the main window only; Activate brings a hidden, minimised one back.
+        self.open_chart(s, page, "one")
+        self.open_chart(s, page, "two")
+        charts = harness.wait_for(lambda: (lambda c: c if len(c) == 2 else None)(
+            [w for w in s.windows() if (w["role"] or "").startswith("chart-")]), 20, what="2 charts")
+        s.x(["xdotool", "windowminimize", "--sync", str(main["id"])])
+        self.menu_click(s, "Hide")
+        harness.wait_for(lambda: not self.mapped(s, main["id"]), 10, what="main hidden")
+        self.assertTrue(all(self.mapped(s, c["id"]) for c in charts))
+        self.gdbus(s, self.item_name(s), "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+                   "0", "0")
+        harness.wait_for(lambda: self.mapped(s, main["id"]), 10, what="main shown again")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", self.net_state(s, main))
+        s.screenshot("revealed")
+        # A watcher that goes away and comes back gets the item again.
+        watcher = next(p for p in s.processes if p.name == "status-notifier-watcher")
+        watcher.stop()
+        s.processes.remove(watcher)
+        harness.wait_for(lambda: not self.watcher_on_bus(s), 10, what="the watcher gone")
+        time.sleep(1)   # the XEmbed icon is back meanwhile (no tray host here to show it)
+        self.start_watcher(s)
+        self.wait_registered(s)
+        # Quit with two chart windows open: every window and the process end, with 0.
+        self.assertEqual(self.quit(s), 0)
+        self.assertEqual(s.windows(), [])
+
+    # -- the XEmbed icon -------------------------------------------------------------------
+
+    def test_xembed_icon(self):
+        s = self.session()
+        s.spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                           "request", "--height", "32"])
+        time.sleep(1)
+        main, page = self.start(s, watcher=False)
+        icon = harness.wait_for(lambda: self.tray_icon(s), 20, what="the icon in trayer")
+        self.menu_hidden(s)
+        # Hide it through the menu: right click opens the menu at the pointer and does not
+        # reveal; then "Hide" hides the main window.
+        self.click_icon(s, icon, 3)
+        menu = harness.wait_for(lambda: self.popup(s), 10, what="the tray menu")
+        self.assertTrue(self.mapped(s, main["id"]))
+        s.screenshot("menu")
+        # The menu's items, top to bottom: Show Corvane, Hide, separator, Quit. Click "Hide".
+        self.click_menu_row(s, menu, 1)
+        harness.wait_for(lambda: not self.mapped(s, main["id"]), 10, what="main hidden")
+        # Right click: menu, no reveal. Escape closes the menu.
+        self.click_icon(s, icon, 3)
+        harness.wait_for(lambda: self.popup(s), 10, what="the tray menu again")
+        time.sleep(0.5)
+        self.assertFalse(self.mapped(s, main["id"]))
+        s.x(["xdotool", "key", "Escape"])
+        harness.wait_for(lambda: self.popup(s) is None, 10, what="the menu closed")
+        # Left click reveals.
+        self.click_icon(s, icon, 1)
+        harness.wait_for(lambda: self.mapped(s, main["id"]), 10, what="main revealed")
+        # Quit from the menu: exit code 0.
+        self.click_icon(s, icon, 3)
+        menu = harness.wait_for(lambda: self.popup(s), 10, what="the tray menu for Quit")
+        self.click_menu_row(s, menu, 3)
+        self.assertEqual(s.program_exit(15), 0)
+
+    def tray_icon(self, s):
+        out = s.x(["xdotool", "search", "--onlyvisible", "--pid", str(s.program.pid)], check=False)
+        for wid in out.split():
+            info = s.x(["xwininfo", "-id", wid], check=False)
+            m = re.search(r"Width:\s+(\d+).*?Height:\s+(\d+)", info, re.S)
+            if m and int(m.group(1)) <= 64 and int(m.group(2)) <= 64:
+                return int(wid)
+        return None
+
+    def popup(self, s):
+        """The menu's popup window (override-redirect, owned by the program), if it is up."""
+        out = s.x(["xdotool", "search", "--onlyvisible", "--pid", str(s.program.pid)], check=False)
+        for wid in out.split():
+            info = s.x(["xwininfo", "-id", wid], check=False)
+            if "Override Redirect State: yes" in info and "IsViewable" in info:
+                geo = {k: int(v) for k, v in re.findall(
+                    r"(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)", info)}
+                if geo["Width"] > 64:
+                    return geo
+        return None
+
+    def menu_hidden(self, s):
+        self.assertIsNone(self.popup(s))
+
+    def click_icon(self, s, icon, button):
+        s.x(["xdotool", "mousemove", "--window", str(icon), "8", "8", "click", str(button)])
+
+    def click_menu_row(self, s, menu, row):
+        """Clicks the row-th entry (0-based; the separator counts) of the four-entry menu."""
+        # A GTK menu: items of equal height, a thin separator; find the item's centre by
+        # splitting the height: three items and a separator of about a third of an item.
+        top, height = menu["Absolute upper-left Y"], menu["Height"]
+        item = (height - 8) / 3.33
+        offsets = [item * 0.5, item * 1.5, item * 2.17, item * 2.83]
+        y = int(top + 4 + offsets[row])
+        x = menu["Absolute upper-left X"] + menu["Width"] // 2
+        s.x(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        time.sleep(0.3)
+        s.x(["xdotool", "click", "1"])
+
+    # -- window state across restarts -----------------------------------------------------
+
+    def test_window_state_across_restarts(self):
+        s = self.session_with_watcher()
+        # First start, no file: the shell's placement; move, resize, open chart-1 and place it.
+        main, page = self.start(s)
+        self.assertEqual((main["width"], main["height"]), (1280, 800))
+        s.x(["xdotool", "windowmove", "--sync", str(main["id"]), "300", "200"])
+        s.x(["xdotool", "windowsize", "--sync", str(main["id"]), "1000", "700"])
+        self.open_chart(s, page, "placed")
+        chart = harness.wait_for(lambda: next((w for w in s.windows() if w["role"] == "chart-1"),
+                                              None), 20, what="chart-1")
+        time.sleep(0.5)
+        s.x(["xdotool", "windowmove", "--sync", str(chart["id"]), "500", "260"])
+        s.x(["xdotool", "windowsize", "--sync", str(chart["id"]), "950", "640"])
+        time.sleep(0.5)
+        placed_main = self.main_window(s)
+        placed_chart = next(w for w in s.windows() if w["role"] == "chart-1")
+        self.assertEqual((self.quit(s)), 0)
+        states = self.saved(s)
+        self.assertEqual(sorted(states), ["chart-1", "main"])
+        self.assertEqual((states["main"]["x"], states["main"]["y"]), (300, 200))
+        self.assertEqual((states["main"]["width"], states["main"]["height"]), (1000, 700))
+        self.assertEqual((states["chart-1"]["width"], states["chart-1"]["height"]), (950, 640))
+
+        # Second start: main where it was; chart-1 by label; then maximise main and quit.
+        main, page = self.start(s)
+        geometry = lambda w: (w["x"], w["y"], w["width"], w["height"])
+        self.assertEqual(geometry(main), geometry(placed_main))
+        self.open_chart(s, page, "again")
+        chart = harness.wait_for(lambda: next((w for w in s.windows() if w["role"] == "chart-1"),
+                                              None), 20, what="chart-1 again")
+        time.sleep(0.5)
+        self.assertEqual(geometry(s.window_info(chart["id"])), geometry(placed_chart))
+        s.x(["wmctrl", "-i", "-r", hex(main["id"]), "-b", "add,maximized_vert,maximized_horz"])
+        harness.wait_for(lambda: "MAXIMIZED_VERT" in self.net_state(s, main), 10, what="maximised")
+        time.sleep(0.5)
+        self.assertEqual(self.quit(s), 0)
+        states = self.saved(s)
+        self.assertTrue(states["main"]["maximized"])
+        self.assertEqual((states["main"]["prev_x"], states["main"]["prev_y"]), (300, 200))
+
+        # Third start: maximised again; un-maximising gives the normal placement back. Then
+        # fullscreen, hidden from the tray, and quit.
+        main, _ = self.start(s)
+        harness.wait_for(lambda: "MAXIMIZED_VERT" in self.net_state(s, main), 10,
+                         what="restored maximised")
+        s.screenshot("restored-maximised")
+        s.x(["wmctrl", "-i", "-r", hex(main["id"]), "-b", "remove,maximized_vert,maximized_horz"])
+        harness.wait_for(lambda: geometry(s.window_info(main["id"])) == geometry(placed_main), 10,
+                         what="the normal placement after un-maximising")
+        s.x(["wmctrl", "-i", "-r", hex(main["id"]), "-b", "add,fullscreen"])
+        harness.wait_for(lambda: "FULLSCREEN" in self.net_state(s, main), 10, what="fullscreen")
+        time.sleep(0.5)
+        self.menu_click(s, "Hide")
+        harness.wait_for(lambda: not self.mapped(s, main["id"]), 10, what="hidden")
+        self.assertEqual(self.quit(s), 0)
+        states = self.saved(s)
+        self.assertEqual((states["main"]["visible"], states["main"]["fullscreen"]), (False, True))
+        self.assertEqual((states["main"]["x"], states["main"]["width"]), (300, 1000))
+
+        # Fourth start: shown although saved hidden, and fullscreen.
+        main, _ = self.start(s)
+        harness.wait_for(lambda: "FULLSCREEN" in self.net_state(s, main), 10,
+                         what="started fullscreen")
+        self.assertTrue(self.mapped(s, main["id"]))
+        s.program.stop()   # SIGTERM: the loop still ends the ordinary way and saves
+        s.processes.remove(s.program)
+
+        # A saved position off every monitor (the screen is 1920x1200): the system's
+        # placement, the saved size.
+        states = self.saved(s)
+        states["main"].update(x=4000, y=3000, prev_x=4000, prev_y=3000, maximized=False,
+                              fullscreen=False, visible=True)
+        (s.dir / STATE_FILE).write_text(json.dumps(states, indent=2))
+        main, _ = self.start(s)
+        self.assertEqual((main["width"], main["height"]), (1000, 700))
+        self.assertLess(main["x"] + main["width"], 1921)
+        self.assertLess(main["y"], 1200)
+        self.assertEqual(self.quit(s), 0)
+
+        # A corrupt file is ignored (the first start's placement) and replaced at the exit.
+        (s.dir / STATE_FILE).write_text('{"main": {"width": 1000')
+        main, _ = self.start(s)
+        self.assertEqual((main["width"], main["height"]), (1280, 800))
+        self.assertEqual(self.quit(s), 0)
+        self.assertEqual(sorted(self.saved(s)), ["main"])
+
+    # -- faults ------------------------------------------------------------------------------
+
+    def test_saves_that_fail_leave_the_old_file(self):
+        s = self.session_with_watcher()
+        config = s.dir / "config/com.corvane.desktop"
+
+        # The folder missing: created (readable by the user only).
+        self.assertFalse(config.exists())
+        self.start(s)
+        self.assertEqual(self.quit(s), 0)
+        self.assertEqual(oct(config.stat().st_mode & 0o777), "0o700")
+        old = (s.dir / STATE_FILE).read_bytes()
+
+        # Killed while saving: every write, fsync and rename is slowed under strace and the
+        # program gets SIGKILL at points spread over its way out; the old file stays whole.
+        for delay in (0.05, 0.15, 0.3, 0.6):
+            with self.subTest(kill_after=delay):
+                s.start_program()
+                self.main_window(s)
+                self.wait_registered(s)
+                tracer = subprocess.Popen(
+                    s.in_ns(["strace", "-f", "-qq", "-o", "/dev/null", "-p", str(s.program.pid),
+                             "-e", "trace=write,fsync,fdatasync,rename,renameat,renameat2",
+                             "-e", "inject=all:delay_enter=50000"]),
+                    env=s.base_env(), stderr=subprocess.DEVNULL)
+                time.sleep(1)
+                self.menu_click(s, "Quit")
+                time.sleep(delay)
+                os.kill(s.program.pid, signal.SIGKILL)
+                s.program_exit(10)
+                tracer.wait(10)
+                self.assertEqual((s.dir / STATE_FILE).read_bytes(), old)
+
+        # Killed at the rename itself, when the new content is written and flushed to a file
+        # beside the old one: the old file is still the file.
+        s.start_program()
+        self.main_window(s)
+        self.wait_registered(s)
+        tracer = subprocess.Popen(
+            s.in_ns(["strace", "-f", "-qq", "-o", "/dev/null", "-p", str(s.program.pid),
+                     "-e", "trace=rename,renameat,renameat2",
+                     "-e", "inject=rename,renameat,renameat2:signal=KILL"]), env=s.base_env(),
+            stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        s.x(["xdotool", "windowmove", "--sync", str(self.main_window(s)["id"]), "150", "90"])
+        time.sleep(0.3)
+        self.menu_click(s, "Quit")
+        self.assertEqual(s.program_exit(15), -signal.SIGKILL)
+        tracer.wait(10)
+        self.assertEqual((s.dir / STATE_FILE).read_bytes(), old)
+        # What is left beside it is the temporary files of the saves the kills cut short (this
+        # one's holds the new content, never renamed); garbage, never the file itself.
+        leftovers = [p for p in config.iterdir() if p.name.startswith(".window-state.json.")]
+        self.assertTrue(any('"x": 150' in p.read_text() for p in leftovers), leftovers)
+        for p in leftovers:
+            p.unlink()
+
+        # A full disk and then a read-only folder: the program runs and ends as usual (exit 0),
+        # the file as it was. (Root ignores mode bits, so both are a small tmpfs of our own.)
+        mounted = s.dir / "config/com.corvane.desktop"
+        backup = (s.dir / STATE_FILE).read_bytes()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "corvane-e2e", str(mounted)],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(mounted)], stderr=subprocess.DEVNULL)
+        (s.dir / STATE_FILE).write_bytes(backup)
+        try:
+            with open(mounted / "filler", "wb") as f:
+                while True:
+                    f.write(b"\0" * 4096)
+                    f.flush()
+        except OSError:
+            pass   # full
+        for case in ("full", "read-only"):
+            with self.subTest(case):
+                if case == "read-only":
+                    subprocess.run(["mount", "-o", "remount,ro", str(mounted)], check=True)
+                main, _ = self.start(s)
+                s.x(["xdotool", "windowmove", "--sync", str(main["id"]), "120", "80"])
+                time.sleep(0.3)
+                self.assertEqual(self.quit(s), 0)
+                self.assertEqual((s.dir / STATE_FILE).read_bytes(), old)
+                self.assertEqual(sorted(p.name for p in mounted.iterdir()),
+                                 [".window-state.json", "filler"])
+
+
+if __name__ == "__main__":
+    unittest.main()
