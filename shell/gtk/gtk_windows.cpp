@@ -344,6 +344,8 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
         geometry.min_height = min.height;
         gtk_window_set_geometry_hints(w->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
         gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+        // The content is shown now, so a window the created hook shows is mapped whole.
+        gtk_widget_show(GTK_WIDGET(w->view));
 
         Window* self = w.get();
         auto& s = w->signals;
