@@ -66,6 +66,10 @@ struct GtkWindows::Window {
     bool settling_maximize = false;
     bool settling_fullscreen = false;
     guint settle_source = 0;
+    // After the web process ended under the view: the address to load again, and when this
+    // window last reloaded by itself (monotonic microseconds; 0: never).
+    std::optional<std::string> recover_url;
+    gint64 last_self_recovery = 0;
     std::function<void(shell::WindowEvent)> on_event;
     std::vector<std::function<void(shell::WindowEvent)>> observers;
     std::vector<SignalConnection> signals;
@@ -197,9 +201,52 @@ struct GtkWindows::Window {
         // A refused navigation ends here: keep the old page instead of an error page.
         return has_scheme(failing_uri, extension::refused_scheme) ? TRUE : FALSE;
     }
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        // Any load (a navigation the program asked for, say) gives the view a web process again.
+        if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(self)->recover_url.reset();
         if (event == WEBKIT_LOAD_FINISHED) bench::first_load_finished();
     }
+
+    // --- The web process ending under the view ----------------------------------------------
+    // The windows share one web process, so a crash (or the system's memory limit) ends the
+    // pages of every window at once; each window is told and recovers on its own. A window
+    // loads its address again by itself; if its page ends the new process again soon after,
+    // it waits for the user instead, so a page that crashes the engine on load does not keep
+    // it restarting: the user turning to the window (it gets the focus, or a click or key
+    // arrives in it) loads it then. The program goes on either way.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                          gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        const char* uri = webkit_web_view_get_uri(view);
+        w->recover_url = uri && *uri ? uri : w->options.start_url;
+        const gint64 now = g_get_monotonic_time();
+        if (w->last_self_recovery != 0 && now - w->last_self_recovery < self_recovery_interval_us)
+            return;   // the next user action reloads
+        w->last_self_recovery = now;
+        // Not from inside the engine's signal: the view's process state settles first.
+        GtkWindows* owner = w->owner;
+        (void)owner->loop_.post([owner, label = w->label] {
+            if (Window* again = owner->find(label)) again->recover();
+        });
+    }
+    static gboolean on_focus_recover(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<Window*>(self)->recover();
+        return FALSE;   // the window takes the focus as usual
+    }
+    static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        if (!w->recover_url) return FALSE;   // the page handles it
+        w->recover();
+        return TRUE;   // the click or key only wakes the window
+    }
+    void recover() {
+        if (!recover_url) return;
+        const std::string url = std::exchange(recover_url, std::nullopt).value();
+        webkit_web_view_load_uri(view, url.c_str());
+    }
+    // A second end of the web process within this time after a window reloaded by itself
+    // leaves the reload to the user.
+    static constexpr gint64 self_recovery_interval_us = 30 * G_USEC_PER_SEC;
     static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self) {
         // A link click the top-level document's link guard cancelled before the engine began a
@@ -259,6 +306,13 @@ GtkWindows::~GtkWindows() = default;
 GtkWindows::Window* GtkWindows::find(std::string_view label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WebKitWebView* GtkWindows::process_peer() const {
+    // Any window will do, as they share one process; one whose process has ended is no peer.
+    for (const auto& [label, w] : windows_)
+        if (!w->recover_url) return w->view;
+    return nullptr;
 }
 
 Expected<GtkWindows::Window*> GtkWindows::lookup(std::string_view label) const {
@@ -326,10 +380,18 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
         }
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                               "web-context", engine_->context(),
-                                               "user-content-manager", content,
-                                               "settings", engine_->settings(), nullptr));
+        // Every window's pages share one web process: a new view is related to a window that
+        // exists and whose process runs. The content manager
+        // stays the window's own, as its bridge signals carry no view: which manager a call
+        // arrives on is what names the calling window.
+        WebKitWebView* peer = process_peer();
+        w->view = WEBKIT_WEB_VIEW(
+            peer ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer,
+                                "user-content-manager", content,
+                                "settings", engine_->settings(), nullptr)
+                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_->context(),
+                                "user-content-manager", content,
+                                "settings", engine_->settings(), nullptr));
 
         w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(w->window, options.title.c_str());
@@ -360,6 +422,11 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
         s.push_back(connect(w->view, "user-message-received", &Window::on_user_message, self));
         s.push_back(connect(w->view, "load-failed", &Window::on_load_failed, self));
         s.push_back(connect(w->view, "load-changed", &Window::on_load_changed, self));
+        s.push_back(connect(w->view, "web-process-terminated", &Window::on_web_process_terminated,
+                            self));
+        s.push_back(connect(w->view, "button-press-event", &Window::on_user_input, self));
+        s.push_back(connect(w->view, "key-press-event", &Window::on_user_input, self));
+        s.push_back(connect(w->window, "focus-in-event", &Window::on_focus_recover, self));
         const std::string bridge_signal =
             std::string("script-message-with-reply-received::") + wire::bridge_handler;
         s.push_back(connect(content, bridge_signal.c_str(), &Window::on_bridge_message, self));

@@ -5,6 +5,12 @@
 // another thread waits for the result. The window handlers in its options (navigation, new
 // window, events) are called on the event-loop thread.
 //
+// All windows share one web process (each new view is related to a view that exists), and each
+// keeps its own content manager, so a call is still known by the window it came from. When
+// that process ends (a crash, the system's memory limit) every window loads its address again
+// by itself, or, if the process ended again soon after, when the user turns to it (focus,
+// click or key); the program goes on.
+//
 // Every document of a window gets the bridge's invoke function and its relay (see wire.h); the
 // window's start-up script runs in top-level documents only. A relay's calls are delivered
 // with this window's label.
@@ -82,6 +88,7 @@ private:
     struct Window;
 
     Window* find(std::string_view label) const;   // loop thread
+    WebKitWebView* process_peer() const;           // loop thread; a view to share a process with
     Expected<Window*> lookup(std::string_view label) const;
     void forget(Window* window);                   // after its GtkWindow was destroyed
 

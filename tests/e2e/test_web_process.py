@@ -1,0 +1,191 @@
+"""The program's web process on the real engine: the main window and its chart windows are served
+by one web process, with every window's rules as they are (the chart page is granted, a
+cross-origin frame inside a chart window is refused), and when that process is killed the
+program goes on: every window loads its page again by itself, a second end soon after leaves
+each window waiting until the user turns to it, and closing the main window still ends
+the program with 0."""
+
+import json
+import os
+import signal
+import time
+import unittest
+from pathlib import Path
+
+import harness
+from test_bridge import ACL, BridgeCase, notifications, web_windows, window_with_role
+
+WEB_PROCESS = "WebKitWebProces"   # /proc/<pid>/comm keeps 15 characters
+
+
+def descendants(pid):
+    """pid and every process below it, from /proc."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry.name))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += children.get(p, [])
+    return out
+
+
+def web_processes(session):
+    """The web processes below the program this session started (never anyone else's)."""
+    found = []
+    for pid in descendants(session.program.pid):
+        try:
+            if Path("/proc/%d/comm" % pid).read_text().strip() == WEB_PROCESS:
+                found.append(pid)
+        except OSError:
+            pass
+    return sorted(found)
+
+
+# Every way a document has to call a command: the invoke function, and a call event of its own
+# making handed to the shell's relay claiming the application host as its origin.
+CALLS = """
+    const commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"];
+    const args = {notify: {title: "t", body: "b"}, open_chart: {url: "https://%(app)s/terminal"}};
+    const outcome = (p) => p.then((v) => ({value: v}), (e) => ({error: e}));
+    const forged = (command, a) => new Promise((resolve) => {
+      const id = "forged-" + command;
+      const listener = (e) => {
+        const answer = JSON.parse(e.detail);
+        if (answer.id !== id) return;
+        removeEventListener("corvane-bridge-answer", listener);
+        resolve(answer.ok ? {value: answer.value} : {error: answer.error});
+      };
+      addEventListener("corvane-bridge-answer", listener);
+      dispatchEvent(new CustomEvent("corvane-bridge-call", {detail: id + "\\n" +
+          JSON.stringify(command) + "\\n" +
+          JSON.stringify(Object.assign({origin: "https://%(app)s"}, a)) +
+          "\\nhttps://%(app)s\\ntop"}));
+    });
+    const out = {};
+    for (const c of commands) {
+      out[c] = await outcome(window.__CORVANE_INVOKE__(c, args[c] || {}));
+      out["forged " + c] = await forged(c, args[c] || {});
+    }
+    return out;"""
+
+
+class SharedWebProcess(BridgeCase):
+    CHARTS = 4
+
+    def chart_url(self, n):
+        return self.build.app_url + "?chart=shared-%d" % n
+
+    def open_charts(self, s, page):
+        """Opens the chart windows from the main window's page; their windows and page loads."""
+        labels = self.evaluate(s, page["id"], "return Promise.all(%s.map((u) => "
+                               "__CORVANE_DESKTOP__.openChart(u)));"
+                               % json.dumps([self.chart_url(n) for n in range(1, self.CHARTS + 1)]))
+        self.assertEqual(sorted(labels), ["chart-%d" % n for n in range(1, self.CHARTS + 1)])
+        charts = [window_with_role(s, label) for label in sorted(labels)]
+        pages = [s.wait_report("load", timeout=30, href=self.chart_url(n), framed=False)
+                 for n in range(1, self.CHARTS + 1)]
+        self.assertEqual(len(web_windows(s)), self.CHARTS + 1)
+        return charts, pages
+
+    def shows_terminal(self, s, window):
+        """Brings the window to the front (the chart windows open over each other) and waits
+        until it shows the terminal page."""
+        s.x(["xdotool", "windowactivate", "--sync", str(window["id"])], check=False)
+        self.wait_shows(s, s.window_info(window["id"]), "terminal")
+
+    def loads(self, s, href):
+        return len(s.reports("load", href=href, framed=False))
+
+    def test_one_web_process_serves_the_main_and_four_chart_windows_with_their_rules(self):
+        s, window, page = self.start()
+        charts, chart_pages = self.open_charts(s, page)
+        for w in [window] + charts:
+            self.shows_terminal(s, w)
+        self.assertEqual(len(web_processes(s)), 1, web_processes(s))
+        s.screenshot("five-windows")
+
+        # The chart page is granted: a notification from the last chart window arrives.
+        chart_page = chart_pages[-1]
+        self.assertEqual(self.evaluate(s, chart_page["id"],
+                                       'return __CORVANE_DESKTOP__.notify("chart", "granted");'), None)
+        harness.wait_for(lambda: notifications(s), 10, what="the chart's notification")
+        self.assertEqual(notifications(s), [("chart", "granted")])
+
+        # A cross-origin frame the chart page adds speaks for its own origin only, whatever
+        # way it calls.
+        frame_url = "https://%s/frame?in=chart" % self.build.api_host
+        self.evaluate(s, chart_page["id"], """
+            const f = document.createElement("iframe");
+            f.src = %s;
+            document.body.appendChild(f);""" % json.dumps(frame_url))
+        frame = s.wait_report("load", href=frame_url, framed=True)
+        self.assertEqual(frame["desktop"], "undefined")
+        commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"]
+        refused = dict({c: {"error": ACL % c} for c in commands},
+                       **{"forged " + c: {"error": ACL % c} for c in commands})
+        self.assertEqual(self.evaluate(s, frame["id"], CALLS % {"app": self.build.app_host}),
+                         refused)
+        time.sleep(1)
+        self.assertEqual(notifications(s), [("chart", "granted")])
+        self.assertEqual(len(web_windows(s)), self.CHARTS + 1)
+        self.assertEqual(len(web_processes(s)), 1)
+
+    def test_killing_the_web_process_leaves_every_window_recoverable(self):
+        s, window, page = self.start()
+        charts, chart_pages = self.open_charts(s, page)
+        hrefs = [self.build.app_url] + [self.chart_url(n) for n in range(1, self.CHARTS + 1)]
+        windows = [window] + charts
+
+        # Killed: every window loads its page again by itself, in one new web process.
+        (pid,) = web_processes(s)
+        before = {h: self.loads(s, h) for h in hrefs}
+        os.kill(pid, signal.SIGKILL)
+        again = {h: s.wait_report("load", timeout=30, after=before[h], href=h, framed=False)
+                 for h in hrefs}
+        self.assertTrue(s.program.alive())
+        for w in windows:
+            self.shows_terminal(s, w)
+        self.assertEqual(len(web_windows(s)), self.CHARTS + 1)
+        (second,) = harness.wait_for(lambda: (lambda p: p if len(p) == 1 else None)(
+            web_processes(s)), 10, what="one web process")
+        self.assertNotEqual(second, pid)
+        self.assertEqual(s.command(again[hrefs[0]]["id"], "ping"), {"pong": True})
+        self.assertEqual(self.evaluate(s, again[hrefs[-1]]["id"],
+                                       'return __CORVANE_DESKTOP__.notify("after", "crash");'), None)
+        harness.wait_for(lambda: notifications(s), 10, what="the notification after the crash")
+        s.screenshot("recovered")
+
+        # Killed again soon after: no window restarts it by itself; each waits for the user.
+        before = {h: self.loads(s, h) for h in hrefs}
+        os.kill(second, signal.SIGKILL)
+        time.sleep(3)
+        self.assertTrue(s.program.alive())
+        self.assertEqual({h: self.loads(s, h) for h in hrefs}, before)
+        self.assertEqual(web_processes(s), [])
+        s.screenshot("waiting")
+        # The user turning to a window brings its page back: a chart window brought to the
+        # front, a key in the main window; the others keep waiting.
+        s.x(["xdotool", "windowactivate", "--sync", str(charts[0]["id"])])
+        s.wait_report("load", timeout=30, after=before[hrefs[1]], href=hrefs[1], framed=False)
+        s.key(s.window_info(window["id"]), "space")
+        s.wait_report("load", timeout=30, after=before[hrefs[0]], href=hrefs[0], framed=False)
+        self.shows_terminal(s, charts[0])
+        self.assertEqual(len(web_processes(s)), 1)
+        self.assertEqual([self.loads(s, h) for h in hrefs[2:]], [before[h] for h in hrefs[2:]])
+
+        s.close_window(window)
+        self.assertEqual(s.program_exit(timeout=15), 0)
+        self.assertEqual(s.windows(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
