@@ -12,7 +12,11 @@
 #include <memory>
 #include <mutex>
 
+namespace corvane::signin {
+class SignIn;
+}
 namespace corvane::desktop {
+class DeepLinks;
 class WindowStateStore;
 }
 
@@ -34,8 +38,11 @@ struct Services {
     // listed last so that their places stay: its hooks are on the shell; the table keeps it
     // alive.
     std::shared_ptr<desktop::WindowStateStore> window_state;
+    desktop::DeepLinks* deep_links = nullptr;  // the deep-link service (desktop/deep_links.h)
+    // The managed state: the one pending browser sign-in (signin/sign_in.h), owned by start-up.
+    signin::SignIn* sign_in = nullptr;
 
-    // The services the shell itself provides (all of them today).
+    // The services the shell itself provides.
     static Services from_shell(shell::Shell& shell) {
         Services services;
         services.notifier = &shell.notifier();

@@ -10,6 +10,9 @@
 #include "bridge/dispatch.h"
 #include "desktop/tray.h"
 #include "desktop/window_state.h"
+#include "desktop/deep_links.h"
+#include "signin/completion.h"
+#include "signin/sign_in.h"
 #include "update/flow.h"
 
 #include <cstdio>
@@ -35,9 +38,21 @@ Expected<Services> default_services(shell::Shell& shell) {
 
 SetupSlots default_slots() {
     SetupSlots slots;
-    // Empty in this build, filled when their parts land:
-    //   subscribe_deep_links: desktop/'s deep-link routing on "deep-link://new-url";
-    //   handle_launch_urls: the sign-in completion (signin/) of each launch URL.
+    // Every deep link goes to the sign-in completion, the only consumer of deep links.
+    slots.subscribe_deep_links = [](App& app) {
+        desktop::DeepLinks* links = app.services().deep_links;
+        if (!links) return;
+        links->listen([&app](std::string_view, const std::string& payload) {
+            desktop::route_deep_links(payload,
+                                      [&app](const url::Url& link) { signin::complete_sign_in(app, link); });
+        });
+    };
+    slots.handle_launch_urls = [](App& app) {
+        desktop::DeepLinks* links = app.services().deep_links;
+        if (!links) return;
+        if (auto current = links->current())
+            for (const url::Url& link : *current) signin::complete_sign_in(app, link);
+    };
     slots.build_tray = [](App& app) { return desktop::build_tray(app); };
     slots.start_update_flow = [](App& app) { update::start_update_flow(app); };
     return slots;
@@ -45,7 +60,12 @@ SetupSlots default_slots() {
 
 StartupOptions default_startup() {
     StartupOptions options;
-    options.on_later_launch = [](App& app, const shell::Launch&) { reveal_main_window(app); };
+    // The deep-link service reads the later launch's arguments first (a link is announced and
+    // routed), then the main window comes forward, for every later launch.
+    options.on_later_launch = [](App& app, const shell::Launch& later) {
+        if (desktop::DeepLinks* links = app.services().deep_links) links->handle_args(later.args);
+        reveal_main_window(app);
+    };
     options.make_services = default_services;
     options.slots = default_slots();
     options.probe_net = system_probe_net();
@@ -104,6 +124,10 @@ int run(shell::Shell& shell, StartupOptions options) {
     if (claim->role == shell::InstanceRole::unguarded && !claim->notice.empty())
         std::fprintf(stderr, "%s\n", claim->notice.c_str());
 
+    // The deep-link service, second: it reads this process's own command line now, and a link
+    // it finds waits as the current links for the setup step.
+    desktop::DeepLinks deep_links(shell.facts().launch_args);
+
     // Register the services in order; a service that cannot initialise ends start-up.
     auto services = options.make_services ? options.make_services(shell)
                                           : Expected<Services>(Services{});
@@ -114,9 +138,12 @@ int run(shell::Shell& shell, StartupOptions options) {
     }
 
     TaskRunner tasks;
+    // The managed state: no sign-in is pending at start-up.
+    signin::SignIn sign_in;
+    if (!services->deep_links) services->deep_links = &deep_links;
+    if (!services->sign_in) services->sign_in = &sign_in;
     App app(shell, tasks, *services);
     running = &app;
-    // (The managed sign-in state is placed here once signin/ brings it.)
     shell.set_bridge_handler(bridge::make_bridge_handler(app));
     shell.set_asset_handler(make_asset_handler(shell.asset_origin()));
 

@@ -35,6 +35,13 @@ bool ed25519_verify(const Ed25519Signature& signature, std::span<const std::uint
                                        key.data()) == 0;
 }
 
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    init();
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 void random_bytes(std::span<std::uint8_t> out) {
     init();
     randombytes_buf(out.data(), out.size());

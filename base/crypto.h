@@ -28,6 +28,10 @@ Blake2b512 blake2b512(std::span<const std::uint8_t> data);
 bool ed25519_verify(const Ed25519Signature& signature, std::span<const std::uint8_t> message,
                     const Ed25519PublicKey& key);
 
+// True when both texts have the same length and the same bytes; for equal lengths the time
+// taken does not depend on where they differ (libsodium's sodium_memcmp).
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 // Fills `out` from the system's cryptographic random source.
 void random_bytes(std::span<std::uint8_t> out);
 

@@ -5,6 +5,7 @@
 #include "bridge/fullscreen.h"
 #include "bridge/notify.h"
 #include "bridge/open_chart.h"
+#include "signin/sign_in.h"
 
 #include <array>
 
@@ -19,12 +20,12 @@ struct Route {
     Command run;
 };
 
-// The commands the dispatcher hands calls to. `notify` answers before it returns; the other
-// two move the call into a task and answer when the task ends. The browser sign-in
-// (sign_in_browser) has its grant row but no route yet, so it is answered "not found".
+// The commands the dispatcher hands calls to. `notify` and `sign_in_browser` answer before they
+// return; the other two move the call into a task and answer when the task ends.
 constexpr std::array routes = {
     Route{"notify", notify_command},
     Route{"open_chart", open_chart_command},
+    Route{"sign_in_browser", signin::sign_in_browser_command},
     Route{"toggle_fullscreen", toggle_fullscreen_command},
 };
 

@@ -64,15 +64,6 @@ TEST_F(BridgeDispatch, ExtraMembersAreIgnored) {
               (std::vector<std::pair<std::string, std::string>>{{"Filled", "BTC"}}));
 }
 
-// The browser sign-in is granted by the table but not yet routed: the dispatcher reports it
-// as not handled, after the access check.
-TEST_F(BridgeDispatch, AGrantedNameWithoutRouteIsNotFound) {
-    const auto answer = call("main", app_page(), "sign_in_browser", json::object());
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, "Command sign_in_browser not found");
-    EXPECT_TRUE(shell.opened().empty());
-}
-
 // Arguments the shell leaves unread are read only for a caller the access check passed: a
 // refused caller's are never parsed, and the access text wins over any argument fault.
 TEST_F(BridgeDispatch, ArgumentTextIsReadAfterTheAccessCheck) {

@@ -1,0 +1,87 @@
+// The deep-link service and routing (see deep_links.h).
+#include "desktop/deep_links.h"
+
+#include "base/debug_log.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::desktop {
+
+std::optional<url::Url> recognise(const std::vector<std::string>& args) {
+    if (args.size() != 2) return std::nullopt;
+    auto link = url::parse(args[1]);
+    if (!link || link->scheme() != deep_link_scheme) return std::nullopt;
+    return link;
+}
+
+std::string redacted(const url::Url& link) {
+    std::string text = link.serialize(/*exclude_fragment=*/true);
+    const std::string fragment = link.fragment() ? "#[fragment]" : "";
+    const auto query = link.query();
+    if (!query) return text + fragment;
+    text.resize(text.size() - query->size());   // up to and with the "?"
+    std::string_view rest = *query;
+    bool first = true;
+    while (true) {
+        const std::size_t amp = rest.find('&');
+        std::string_view piece = rest.substr(0, amp);
+        const std::size_t eq = piece.find('=');
+        const std::string_view name = piece.substr(0, eq);
+        if (!first) text += '&';
+        first = false;
+        if (eq != std::string_view::npos && (name == "code" || name == "state"))
+            text.append(name).append("=[redacted]");
+        else
+            text.append(piece);
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return text + fragment;
+}
+
+DeepLinks::DeepLinks(const std::vector<std::string>& own_args) {
+    if (auto link = recognise(own_args)) recognised(std::move(*link));
+}
+
+void DeepLinks::handle_args(const std::vector<std::string>& args) {
+    if (auto link = recognise(args)) recognised(std::move(*link));
+}
+
+void DeepLinks::recognised(url::Url link) {
+    if (debug_log::enabled()) debug_log::line("deep link received: " + redacted(link));
+    const std::string payload = nlohmann::json::array({link.href()}).dump();
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        current_ = {std::move(link)};
+        listeners = listeners_;
+    }
+    for (const Listener& listener : listeners) listener(new_url_event, payload);
+}
+
+std::optional<std::vector<url::Url>> DeepLinks::current() const {
+    std::lock_guard lock(mutex_);
+    if (current_.empty()) return std::nullopt;
+    return current_;
+}
+
+void DeepLinks::listen(Listener listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+void route_deep_links(const std::string& payload,
+                      const std::function<void(const url::Url&)>& complete) {
+    const auto json = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_array()) return;   // also a payload that is not JSON (discarded)
+    std::vector<url::Url> links;
+    for (const auto& element : json) {
+        if (!element.is_string()) return;
+        auto link = url::parse(element.get<std::string>());
+        if (!link) return;
+        links.push_back(std::move(*link));
+    }
+    for (const url::Url& link : links) complete(link);
+}
+
+}  // namespace corvane::desktop

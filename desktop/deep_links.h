@@ -1,0 +1,65 @@
+// The deep-link service and the routing of deep links. The service knows the program's one
+// scheme ("corvane"), recognises a deep link in a command line (the program's own at start-up,
+// and each later launch's hand-over), keeps the current links and announces each new one with
+// the notification "deep-link://new-url", whose payload is a JSON array of URL texts.
+// route_deep_links is the program's listener: all of a notification's URLs or none of them go
+// to the sign-in completion. No page can reach any of this.
+//
+// Threads: the event-loop thread (start-up's set-up runs on the same thread before the loop);
+// the lock only makes a stray call from elsewhere safe.
+#pragma once
+
+#include "base/url.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::desktop {
+
+inline constexpr std::string_view new_url_event = "deep-link://new-url";
+inline constexpr std::string_view deep_link_scheme = "corvane";
+
+// A deep link: exactly two entries (program path, one argument), the argument an absolute URL of
+// the scheme "corvane" (scheme case does not matter: parsing lowers it).
+[[nodiscard]] std::optional<url::Url> recognise(const std::vector<std::string>& args);
+
+// The link's text for a debug line: the values of its "code" and "state" query parameters are
+// replaced by "[redacted]"; everything else is kept.
+[[nodiscard]] std::string redacted(const url::Url& link);
+
+class DeepLinks {
+public:
+    using Listener = std::function<void(std::string_view event, const std::string& payload)>;
+
+    // The service's set-up: recognises a deep link in the process's own arguments. Nobody
+    // listens yet; the link is kept as the current links.
+    explicit DeepLinks(const std::vector<std::string>& own_args);
+
+    // A later launch's arguments, as the guard hands them over: a recognised link replaces the
+    // current links and is announced to every listener. Anything else is ignored.
+    void handle_args(const std::vector<std::string>& args);
+
+    // A copy of the current links; nullopt when there are none.
+    [[nodiscard]] std::optional<std::vector<url::Url>> current() const;
+
+    void listen(Listener listener);
+
+private:
+    void recognised(url::Url link);
+
+    mutable std::mutex mutex_;
+    std::vector<url::Url> current_;
+    std::vector<Listener> listeners_;
+};
+
+// The listener for new_url_event: the payload must be a JSON array (white space around it
+// allowed) of strings that each parse as an absolute URL; then `complete` runs for each, in
+// order. Anything else ignores the whole notification.
+void route_deep_links(const std::string& payload,
+                      const std::function<void(const url::Url&)>& complete);
+
+}  // namespace corvane::desktop
