@@ -27,9 +27,8 @@ namespace corvane::app {
 // not have; every user of a field treats null as "not available" and goes on.
 //
 // Registered before these: the single-instance guard, which is the shell's and which start-up
-// claims before this table is built; and, without a field until desktop/ brings it, the
-// deep-link service. Not in the table at all: the
-// updater, which the update flow builds itself once its start delay is over (update/flow.h).
+// claims before this table is built. Not in the table at all: the updater, which the update flow
+// builds itself once its start delay is over (update/flow.h).
 struct Services {
     shell::Notifier* notifier = nullptr;       // system notifications
     shell::Opener* opener = nullptr;           // the default browser or mail program
@@ -38,7 +37,8 @@ struct Services {
     // listed last so that their places stay: its hooks are on the shell; the table keeps it
     // alive.
     std::shared_ptr<desktop::WindowStateStore> window_state;
-    desktop::DeepLinks* deep_links = nullptr;  // the deep-link service (desktop/deep_links.h)
+    // The deep-link service (desktop/deep_links.h), set up right after the guard; start-up owns it.
+    desktop::DeepLinks* deep_links = nullptr;
     // The managed state: the one pending browser sign-in (signin/sign_in.h), owned by start-up.
     signin::SignIn* sign_in = nullptr;
 
