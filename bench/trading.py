@@ -142,10 +142,16 @@ def summary(scene, results):
             k, med(k, lambda r: r["fps"]), med(k, lambda r: r["cpu"].get("ui", 0)),
             med(k, lambda r: r["cpu"].get("web", 0)), med(k, lambda r: r["cpu"].get("network", 0)),
             med(k, total_cpu), med(k, total_pss)))
+    # CPU per frame drawn: on a busy machine fps and CPU move together from run to run; their
+    # quotient moves less.
+    per_frame = lambda r: 10.0 * total_cpu(r) / (r["fps"] * len(r["fps_each"])) if r["fps"] else 0
+    for k in results:
+        print("%-8s CPU ms per frame %.1f" % (k, med(k, per_frame)))
     pairs = list(zip(results["corvane"], results["bare"]))
     ratio = lambda f: statistics.median(f(c) / f(b) if f(b) else float("nan") for c, b in pairs)
-    print("ratios corvane/bare (median of paired runs): fps %.3f  CPU %.3f  PSS %.3f" % (
-        ratio(lambda r: r["fps"]), ratio(total_cpu), ratio(total_pss)))
+    print("ratios corvane/bare (median of paired runs): fps %.3f  CPU %.3f  CPU per frame %.3f  "
+          "PSS %.3f" % (ratio(lambda r: r["fps"]), ratio(total_cpu), ratio(per_frame),
+                        ratio(total_pss)))
 
 
 def main():
