@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, and runs every test.
+# The test command: installs what is missing (Debian packages; the stand-in trading page's chart
+# library from npm), builds, and runs every test.
 #   1. the normal build: unit tests, conformance runners, tool tests, end-to-end tests (the
 #      end-to-end suite needs root for its network namespace; without root it is skipped)
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer

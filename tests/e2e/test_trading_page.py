@@ -72,10 +72,15 @@ class TradingPage(SessionCase):
         for c in CANDLE_COLOURS:
             self.assertGreater(colours[c], 500, (c, shot))
 
-        # The stream went over one WebSocket; the page's data came from the API host.
+        # The stream went over one WebSocket; the page's data came from the API host. Once
+        # loaded the page makes no request of its own, so it opens no connection: its six
+        # requests are all there were in those 20 s (the updater's check aside).
         opened = [e for e in s.log() if e["kind"] == "websocket" and e["event"] == "open"]
         self.assertEqual(len(opened), 1)
-        self.assertEqual(len(s.requests(self.build.api_host, "/api/v1/market/candles")), 1)
+        page_requests = sorted(e["path"] for e in s.log() if e["kind"] == "request"
+                               and not e["path"].startswith("/downloads/"))
+        self.assertEqual(page_requests, ["/api/v1/market/candles", "/static/lightweight-charts.js",
+                                         "/terminal", "/trade.css", "/trade.js", "/ws/market"])
 
     def test_persian_locale_gives_pages_fa_ir(self):
         if shutil.which("localedef") is None:
