@@ -22,7 +22,7 @@ ticks continuing from the last close.
 import json
 import math
 import random
-import threading
+import select
 import time
 from pathlib import Path
 
@@ -42,6 +42,9 @@ MAX_CANDLES = 20000
 START_PRICE = 27000.0
 # The page sends a stats message a second; anything much larger than one is refused.
 MAX_MESSAGE = 16 * 1024
+# A client frame's bytes after its first may take this long; a client silent this long is gone.
+FRAME_SECONDS = 10
+IDLE_SECONDS = 120
 
 
 def chart_version():
@@ -158,19 +161,42 @@ class Market:
                             ws.accept_key(handler.headers["Sec-WebSocket-Key"].strip()))
         handler.end_headers()
         handler.close_connection = True   # the socket is the WebSocket's from here on
-        handler.connection.settimeout(120)   # the page speaks once a second
-        conn = ws.Connection(handler.rfile, handler.wfile, MAX_MESSAGE)
+        # One thread reads and writes the socket: a TLS connection is not to be used from two
+        # threads at once. It waits for the client's frames only until the next tick is due.
+        sock = handler.connection
+        sock.settimeout(FRAME_SECONDS)   # for the rest of a frame once its first byte came
+        conn = ws.Connection(SocketStream(sock), handler.wfile, MAX_MESSAGE)
         log = self.exchange.log
         host = self.exchange.hosts.api
-        stop = threading.Event()
-        sent = [0]
-        sender = threading.Thread(target=self.ticks, args=(conn, stop, sent), daemon=True)
         log({"kind": "websocket", "event": "open", "path": "/ws/market"})
-        sender.start()
-        received, end = 0, "client"
+        rng = random.Random()
+        price = candles(DEFAULT_CANDLES)[-1]["close"]   # where the page's chart ends
+        period = 1.0 / TICKS_PER_SECOND
+        seq, sent, received, end = 0, 0, 0, "client"
+        next_at = heard = time.monotonic()
         try:
             while True:
+                now = time.monotonic()
+                if now >= next_at:
+                    seq += 1
+                    price = max(1.0, price + rng.gauss(0, 2.5))
+                    conn.send_text(json.dumps({"type": "tick", "seq": seq, "time": time.time(),
+                                               "price": round(price, 2),
+                                               "size": round(rng.uniform(0.001, 2.0), 4)}))
+                    sent += 1
+                    if seq % BOOK_EVERY == 0:
+                        conn.send_text(json.dumps(book(price, rng)))
+                        sent += 1
+                    # After a stall the feed goes on at its rate; it does not catch up in a burst.
+                    next_at = max(next_at + period, now)
+                    continue
+                if not (sock.pending() or select.select([sock], [], [], next_at - now)[0]):
+                    if now - heard > IDLE_SECONDS:
+                        end = "idle"
+                        break
+                    continue
                 opcode, data = conn.receive()
+                heard = time.monotonic()
                 received += 1
                 if opcode != ws.TEXT:
                     continue
@@ -186,29 +212,23 @@ class Market:
         except (ws.Closed, OSError, ValueError):
             pass
         finally:
-            stop.set()
-            sender.join(timeout=2)
             conn.send_close(ws.GOING_AWAY)
-            log({"kind": "websocket", "event": "close", "path": "/ws/market", "sent": sent[0],
+            log({"kind": "websocket", "event": "close", "path": "/ws/market", "sent": sent,
                  "received": received, "end": end})
 
-    def ticks(self, conn, stop, sent):
-        rng = random.Random()
-        price = candles(DEFAULT_CANDLES)[-1]["close"]   # where the page's chart ends
-        period = 1.0 / TICKS_PER_SECOND
-        seq, next_at = 0, time.monotonic()
-        try:
-            while not stop.is_set():
-                seq += 1
-                price = max(1.0, price + rng.gauss(0, 2.5))
-                conn.send_text(json.dumps({"type": "tick", "seq": seq, "time": time.time(),
-                                           "price": round(price, 2),
-                                           "size": round(rng.uniform(0.001, 2.0), 4)}))
-                sent[0] += 1
-                if seq % BOOK_EVERY == 0:
-                    conn.send_text(json.dumps(book(price, rng)))
-                    sent[0] += 1
-                next_at += period
-                stop.wait(max(0.0, next_at - time.monotonic()))
-        except (ws.Closed, OSError):
-            stop.set()
+
+class SocketStream:
+    """read(n) over a socket: exactly n bytes, fewer only at the end of the stream."""
+
+    def __init__(self, sock):
+        self.sock = sock
+
+    def read(self, n):
+        parts, left = [], n
+        while left:
+            chunk = self.sock.recv(min(left, 65536))
+            if not chunk:
+                break
+            parts.append(chunk)
+            left -= len(chunk)
+        return b"".join(parts)

@@ -8,8 +8,9 @@
                                UTF-8, messages (fragments joined) at most `max_message` bytes;
                                a violation raises ProtocolError with the close code to send
 
-Connection(rfile, wfile) ties both to one socket: send_text/send_close from any thread (one
-lock), receive() on the reading thread answering pings itself.
+Connection(rfile, wfile) ties both to one socket: send_text/send_close (serialised by one
+lock), receive() answering pings itself. A TLS socket is not to be read and written from two
+threads at once: the stand-in drives both from one (see market.py).
 """
 
 import base64
