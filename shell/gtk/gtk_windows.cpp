@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace corvane::gtk {
@@ -70,6 +71,9 @@ struct GtkWindows::Window {
     // window last reloaded by itself (monotonic microseconds; 0: never).
     std::optional<std::string> recover_url;
     gint64 last_self_recovery = 0;
+    // Where a window hidden through hide() was, so that show() puts it back there rather than
+    // where the window manager places a newly mapped window.
+    std::optional<GdkPoint> hidden_at;
     std::function<void(shell::WindowEvent)> on_event;
     std::vector<std::function<void(shell::WindowEvent)>> observers;
     std::vector<SignalConnection> signals;
@@ -477,7 +481,10 @@ Expected<void> GtkWindows::show(std::string_view label) {
     return with_window(loop_, [&]() -> Expected<void> {
         auto w = lookup(label);
         if (!w) return std::unexpected(w.error());
-        gtk_widget_show(GTK_WIDGET((*w)->window));
+        GtkWidget* widget = GTK_WIDGET((*w)->window);
+        if (auto at = std::exchange((*w)->hidden_at, std::nullopt); at && !gtk_widget_get_visible(widget))
+            gtk_window_move((*w)->window, at->x, at->y);
+        gtk_widget_show(widget);
         return {};
     });
 }
@@ -486,7 +493,13 @@ Expected<void> GtkWindows::hide(std::string_view label) {
     return with_window(loop_, [&]() -> Expected<void> {
         auto w = lookup(label);
         if (!w) return std::unexpected(w.error());
-        gtk_widget_hide(GTK_WIDGET((*w)->window));
+        GtkWidget* widget = GTK_WIDGET((*w)->window);
+        if (gtk_widget_get_visible(widget)) {
+            GdkPoint at{};
+            gtk_window_get_position((*w)->window, &at.x, &at.y);
+            (*w)->hidden_at = at;
+        }
+        gtk_widget_hide(widget);
         return {};
     });
 }

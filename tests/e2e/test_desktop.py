@@ -135,6 +135,9 @@ class Desktop(SessionCase):
     def test_status_notifier_item(self):
         s = self.session_with_watcher()
         main, page = self.start(s)
+        s.x(["xdotool", "windowmove", "--sync", str(main["id"]), "260", "150"])
+        time.sleep(0.3)
+        main = self.main_window(s)
         self.assertIn("'Corvane'", self.item_property(s, "Title"))
         self.assertRegex(self.item_property(s, "ToolTip"), r"\('', @a\(iiay\) \[\], 'Corvane', ''\)")
         self.assertIn("'main'", self.item_property(s, "Id"))
@@ -158,6 +161,10 @@ class Desktop(SessionCase):
                    "0", "0")
         harness.wait_for(lambda: self.mapped(s, main["id"]), 10, what="main shown again")
         self.assertNotIn("_NET_WM_STATE_HIDDEN", self.net_state(s, main))
+        # Where it was before, not where the window manager puts a new window.
+        at = lambda w: (w["x"], w["y"], w["width"], w["height"])
+        harness.wait_for(lambda: at(s.window_info(main["id"])) == at(main), 10,
+                         what="main back at its place")
         s.screenshot("revealed")
         # A watcher that goes away and comes back gets the item again.
         watcher = next(p for p in s.processes if p.name == "status-notifier-watcher")
