@@ -303,7 +303,11 @@ TEST_F(WindowStateStoreTest, SavingAtTheLoopsEnd) {
             return {};
         });
     });
-    ASSERT_TRUE(shell.wait_until([&] { return shell.exists("chart-1"); }));
+    // Once setup is done, both windows exist and their created hooks have run.
+    ASSERT_TRUE(shell.wait_until([&] {
+        const auto log = shell.log();
+        return std::find(log.begin(), log.end(), "setup done") != log.end();
+    }));
     shell.user_moves("chart-1", {40, 30});
     shell.user_closes("chart-1");
     shell.set_window_state("main", false, false, false);
