@@ -106,6 +106,9 @@ Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_ne
 }
 
 int run(shell::Shell& shell, StartupOptions options) {
+    // Help, version and bad options are answered before any instance is looked for.
+    if (auto answered = shell.answer_command_line()) return *answered;
+
     // The single-instance guard first, before any service, window or task exists: a later launch
     // hands over here and ends with the receiving instance's answer. Its callback runs only in
     // the event loop, by when the application exists.

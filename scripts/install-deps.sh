@@ -12,6 +12,7 @@ build=(
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev
   libbrotli-dev libzip-dev libicu-dev libasio-dev
   libdbusmenu-glib-dev
+  desktop-file-utils
 )
 # What the run command needs beyond the build: a virtual X server and window manager for
 # headless machines, a session bus, the stand-in exchange and its certificate, and xdotool to
@@ -28,6 +29,7 @@ test=(
   wmctrl locales
   trayer haskell-status-notifier-item-utils strace
   nodejs
+  xdg-utils libglib2.0-bin
   g++-mingw-w64-x86-64-posix wine64
 )
 

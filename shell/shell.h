@@ -52,6 +52,12 @@ class Shell {
 public:
     virtual ~Shell() = default;
 
+    // The platform's own reading of the command line, before anything else: its conventions for
+    // help, version and a bad option. nullopt to go on; otherwise the launch ends here with that
+    // exit status (the shell has written the answer). Arguments it leaves alone (a deep link)
+    // are the deep-link service's.
+    virtual std::optional<int> answer_command_line() { return std::nullopt; }
+
     // Runs the event loop. `setup` runs once on the event-loop thread as soon as it starts; if
     // it fails, the shell reports the error on stderr and run() returns non-zero. Returns the
     // exit code once an exit was requested or the last window closed.

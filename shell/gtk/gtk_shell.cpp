@@ -2,6 +2,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include "app/settings.h"
+#include "shell/gtk/command_line.h"
 #include "shell/gtk/icons.h"
 #include "shell/gtk/wire.h"
 
@@ -39,6 +40,11 @@ GtkShell::GtkShell(int argc, char** argv)
       tray_(loop_) {
     // The program name stays the executable's ("corvane", the desktop file's window class).
     g_set_application_name(std::string(settings::product_name).c_str());
+}
+
+std::optional<int> GtkShell::answer_command_line() {
+    return gtk::answer_command_line(launch_args_, {std::string(settings::product_name),
+                                                   std::string(settings::version)});
 }
 
 void GtkShell::start_display() {

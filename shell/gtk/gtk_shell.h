@@ -28,6 +28,7 @@ public:
     GtkShell(int argc, char** argv);
     ~GtkShell() override;
 
+    std::optional<int> answer_command_line() override;
     int run(std::function<Expected<void>()> setup) override;
     Expected<void> post(std::function<void()> fn) override;
     void exit(int code) override;

@@ -47,6 +47,7 @@ public:
     void exit(int code) override { inner_->exit(code); }
     shell::Windows& windows() override { return inner_->windows(); }
     shell::InstanceGuard& instance_guard() override { return inner_->instance_guard(); }
+    std::optional<int> answer_command_line() override { return inner_->answer_command_line(); }
     shell::Notifier& notifier() override { return inner_->notifier(); }
     shell::Opener& opener() override { return inner_->opener(); }
     shell::MessageDialogs& dialogs() override { return inner_->dialogs(); }

@@ -8,11 +8,14 @@ namespace the tests create, any port for local runs). Python's standard library 
 What it serves:
   application host  /terminal   the terminal test page (guard links, a third-party iframe, a
                                 place for the bridge demo buttons)
+                    /login?desktop=1&challenge=…&state=…   the desktop sign-in's login page
+                                (tests/exchange/signin_routes.py)
                     /           the root: a small page, status settable (see "set" below)
   site hosts        /welcome    a page on the exchange's site
   API host and
   third-party host  /frame      the cross-origin page the terminal page shows in its iframe
   API host          /downloads/desktop/...   tests/exchange/update_routes.py, when present
+                    POST /api/v1/auth/desktop/exchange   the sign-in's code exchange
   every host        /__agent.js   the test agent every test page runs (tests drive pages with it)
                     /hold?seconds=S   answers "held" after S seconds (at most 30): a live
                                   request a test keeps open while it acts on the page
@@ -42,6 +45,7 @@ Control: a Unix socket (--control) taking one JSON object per line and answering
   {"op": "set", "root_status": 500}                         change the root's status
   {"op": "set", "terminal_page": "trade", "trade_popouts": 2}  what /terminal serves, and how
                                    many chart windows the trading page opens once loaded
+  {"op": "set", "signin_scenario": "token-number"}          the exchange's scenario
 An outage is simulated by stopping the process and starting it again (same log file).
 
 The test agent: every page that includes /__agent.js reports "load" with a random instance id,
@@ -66,6 +70,9 @@ import threading
 import time
 import urllib.parse
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from signin_routes import EXCHANGE_PATH, SignInRoutes  # noqa: E402 (beside this file)
 
 HERE = Path(__file__).resolve().parent
 # How long a kept-alive connection may sit without a request before the server ends it.
@@ -139,6 +146,7 @@ class Exchange:
         self.terminal_page = "test"
         self.trade_popouts = 0
         self.market = load_market(self)
+        self.signin = SignInRoutes(hosts.app, self.log)
 
     def open_connection(self, sock, peer):
         """Logs a connection the servers accepted and makes it the thread's current one; its
@@ -193,6 +201,11 @@ class Exchange:
                 self.terminal_page = str(request["terminal_page"])
             if "trade_popouts" in request:
                 self.trade_popouts = max(0, min(8, int(request["trade_popouts"])))
+            if "signin_scenario" in request:
+                try:
+                    self.signin.set_scenario(request["signin_scenario"])
+                except ValueError as e:
+                    return {"ok": False, "error": str(e)}
             return {"ok": True}
         if op == "ping":
             return {"ok": True}
@@ -287,6 +300,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": {k: v for k, v in self.headers.items() if k.lower() in LOGGED_HEADERS},
         })
         if self.command == "OPTIONS":
+            if host == self.exchange.hosts.api and path == EXCHANGE_PATH:
+                return self.answer_raw(*self.exchange.signin.preflight(self.headers.get("Origin")),
+                                       cors=False)
             return self.answer(204, b"", "text/plain")
         if path == "/__report" and self.command == "POST":
             try:
@@ -312,6 +328,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # The exchange's hosts are https only; a plain request is logged and refused.
             return self.answer(404, b"https only", "text/plain")
         if host == h.app:
+            if path == "/login" and self.command == "GET":
+                return self.answer_raw(*self.exchange.signin.login(parts.query), cors=False)
             return self.app_host(path)
         if host in (h.site, h.www):
             if path in ("/", "/welcome"):
@@ -322,6 +340,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer(200, page("frame.html", HOST=host), "text/html")
             return self.answer(404, b"not found", "text/plain")
         if host == h.api:
+            if path == EXCHANGE_PATH and self.command == "POST":
+                return self.answer_raw(*self.exchange.signin.exchange(self.headers.get("Origin"), body),
+                                       cors=False)
             return self.api_host(path, parts.query)
         return self.answer(421, b"not served here", "text/plain")
 
@@ -365,11 +386,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer_raw(status, {"Content-Type": content_type + "; charset=utf-8"
                                  if content_type.startswith("text/") else content_type}, body)
 
-    def answer_raw(self, status, headers, body, write=None):
+    def answer_raw(self, status, headers, body, write=None, cors=True):
         try:
             self.send_response(status)
             self.send_header("Cache-Control", "no-store")
-            self.send_header("Access-Control-Allow-Origin", "*")
+            if cors:
+                self.send_header("Access-Control-Allow-Origin", "*")
             for k, v in headers.items():
                 self.send_header(k, v)
             if isinstance(body, (bytes, bytearray)):

@@ -7,6 +7,12 @@
   const id = (self.crypto && crypto.randomUUID) ? crypto.randomUUID()
       : String(Math.random()).slice(2) + String(Date.now());
 
+  // The desktop sign-in's token, as the page's own storage holds it (null when unset or
+  // unreadable, as in an opaque origin).
+  function storedToken() {
+    try { return localStorage.getItem("fx_token"); } catch (e) { return null; }
+  }
+
   function facts() {
     return {
       href: location.href, origin: self.origin, framed: window !== window.top,
@@ -14,6 +20,7 @@
       desktop: typeof window.__CORVANE_DESKTOP__,
       width: window.innerWidth, height: window.innerHeight,
       language: navigator.language, languages: Array.from(navigator.languages || []),
+      fx_token: storedToken(),
     };
   }
 
@@ -100,5 +107,6 @@
 
   addEventListener("pageshow", function (e) { report(e.persisted ? "pageshow" : "load"); });
   addEventListener("pagehide", function () { report("pagehide"); });
+  addEventListener("corvane-desktop-signin", function (e) { report("signin-event", { detail: e.detail }); });
   poll();
 })();
