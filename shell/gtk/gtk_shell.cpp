@@ -126,7 +126,11 @@ int GtkShell::run(std::function<Expected<void>()> setup) {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 
     std::lock_guard lock(exit_mutex_);
-    if (restart_) spawn_again();
+    if (restart_) {
+        // The new process must find the name free, or it would hand over to this one.
+        guard_.release();
+        spawn_again();
+    }
     return exit_code_.value_or(0);
 }
 

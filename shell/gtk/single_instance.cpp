@@ -99,8 +99,9 @@ std::expected<shell::InstanceClaim, shell::GuardError> SingleInstance::claim() {
 
     shell::InstanceClaim claim;
     if (!g_application_get_is_remote(app_)) {
+        primary_ = g_application_get_dbus_connection(app_) != nullptr;
         // Without a session bus GApplication registers nothing and runs alone.
-        if (!g_application_get_dbus_connection(app_)) {
+        if (!primary_) {
             claim.role = shell::InstanceRole::unguarded;
             claim.notice = "corvane: no session bus, so this instance runs unguarded: later "
                            "launches and corvane: links will start separate instances";
@@ -117,6 +118,18 @@ std::expected<shell::InstanceClaim, shell::GuardError> SingleInstance::claim() {
     claim.role = shell::InstanceRole::handed_over;
     claim.exit_code = g_application_run(app_, static_cast<int>(args_.size()), argv.data());
     return claim;
+}
+
+void SingleInstance::release() {
+    if (!primary_) return;
+    primary_ = false;
+    GDBusConnection* bus = g_application_get_dbus_connection(app_);
+    if (!bus) return;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", app_id_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, nullptr);
+    if (answer) g_variant_unref(answer);
 }
 
 int SingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {

@@ -35,6 +35,11 @@ public:
     void set_hand_over(HandOver on_later_launch) override { hand_over_ = std::move(on_later_launch); }
     std::expected<shell::InstanceClaim, shell::GuardError> claim() override;
 
+    // Gives the bus name up (a receiving instance about to start the program again, so that the
+    // new process becomes the receiving instance instead of handing over to this ending one).
+    // Main thread, after the loop ended.
+    void release();
+
 private:
     static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
 
@@ -46,6 +51,7 @@ private:
     gulong handler_ = 0;
     std::function<void(std::string)> on_token_;
     bool claimed_ = false;
+    bool primary_ = false;   // this process owns the name
 };
 
 }  // namespace corvane::gtk

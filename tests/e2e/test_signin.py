@@ -7,11 +7,15 @@ the exchange to the stand-in.
 Each launch through the entry runs a wrapper that records the launch's exit status; the primary
 runs with G_MESSAGES_DEBUG=corvane, so its stderr lists every deep link it received (redacted)."""
 
+import json
 import os
 import shutil
+import signal
 import subprocess
+import sys
 import time
 import urllib.parse
+from pathlib import Path
 
 import harness
 from e2e_case import SessionCase
@@ -195,3 +199,132 @@ class Reveal(SignInCase):
         active = s.x(["xdotool", "getactivewindow"]).strip()
         self.assertEqual(active, wid)
         self.assertEqual(len(s.windows()), 1)
+
+
+# Launches `count` copies of the program at once inside the namespace, the i-th with the i-th
+# argument list, and prints each one's exit status and seconds as JSON.
+BURST = r"""
+import json, subprocess, sys, time
+program, count, with_links = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+start = time.monotonic()
+procs = [subprocess.Popen([program] + (["corvane://auth/load?n=%d" % i] if with_links else []),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+         for i in range(count)]
+codes = []
+for p in procs:
+    try:
+        codes.append(p.wait(timeout=90))
+    except subprocess.TimeoutExpired:
+        codes.append(None)   # still running: the receiving instance, in a cold burst
+print(json.dumps({"codes": codes, "pids": [p.pid for p in procs],
+                  "seconds": round(time.monotonic() - start, 2)}))
+"""
+
+
+class Load(SignInCase):
+    def burst(self, s, count, with_links):
+        out = s.x(["python3", "-c", BURST, str(self.build.program), str(count),
+                   "1" if with_links else "0"])
+        return json.loads(out)
+
+    def test_200_later_launches_at_once_each_hand_over_their_link_exactly_once(self):
+        s = self.signin_session()
+        window, page = self.start(s)
+        result = self.burst(s, 200, with_links=True)
+        self.assertEqual(result["codes"], [0] * 200)
+        links = ["corvane://auth/load?n=%d" % i for i in range(200)]
+        harness.wait_for(lambda: len(self.received(s)) >= 200, 30, what="200 deep links")
+        self.assertEqual(sorted(self.received(s)), sorted(links))
+        # Still responsive: the page answers and the window is the only one.
+        self.assertEqual(s.command(page["id"], "ping"), {"pong": True})
+        self.assertEqual(len(s.windows()), 1)
+        print("200 later launches: %.2f s" % result["seconds"], file=sys.stderr)
+
+    def test_50_cold_launches_make_exactly_one_receiving_instance(self):
+        s = self.signin_session()
+        s.start_exchange()
+        out = s.x(["python3", "-c", BURST.replace("timeout=90", "timeout=30"),
+                   str(self.build.program), "50", "0"])
+        result = json.loads(out)
+        running = [pid for pid, c in zip(result["pids"], result["codes"]) if c is None]
+        self.assertEqual(len(running), 1, result["codes"])
+        self.assertEqual(sorted(c for c in result["codes"] if c is not None), [0] * 49)
+        owner = s.x(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                     "--object-path", "/org/freedesktop/DBus", "--method",
+                     "org.freedesktop.DBus.GetConnectionUnixProcessID", "com.corvane.desktop"])
+        self.assertIn(str(running[0]), owner)
+        harness.wait_for(lambda: len(s.windows()) == 1, 30, what="the one main window")
+        time.sleep(1)
+        self.assertEqual(len(s.windows()), 1)
+        os.kill(running[0], signal.SIGTERM)
+
+
+class RestartAfterInstall(SignInCase):
+    def test_the_restarted_program_becomes_the_receiving_instance(self):
+        cache = harness.read_cache(self.build.dir)
+        fixtures = Path(__file__).resolve().parents[2] / "tests" / "data" / "minisign"
+        key = (fixtures / "keys" / "key.pub.b64").read_text().strip()
+        if not cache.get("CORVANE_TEST_INSTALLER_LOG") or cache.get("CORVANE_UPDATE_PUBKEY") != key:
+            self.skipTest("needs the recording installer and the fixtures' update key")
+        s = self.signin_session()
+        packages = s.dir / "packages"
+        packages.mkdir()
+        shutil.copy(fixtures / "payloads" / "app.zip", packages / "good.exe")
+        shutil.copy(fixtures / "sigs" / "app.zip.prehashed.minisig", packages / "good.exe.minisig")
+        s.start_exchange(env={"CORVANE_UPDATE_ORIGIN": "https://" + self.build.api_host,
+                              "CORVANE_UPDATE_PACKAGES": str(packages),
+                              "CORVANE_UPDATE_LATEST": "update"})
+        log = Path(cache["CORVANE_TEST_INSTALLER_LOG"])
+        log.unlink(missing_ok=True)
+        s.start_program()
+        s.wait_windows(1)
+        dialog = harness.wait_for(lambda: next((w for w in s.windows() if w["role"] != "main"), None),
+                                  30, interval=0.2, what="the update dialog")
+        s.key(dialog, "Return")
+        self.assertEqual(s.program_exit(timeout=30), 0)
+        self.assertEqual(len(log.read_text().splitlines()), 1)   # the installer was launched
+        # The installer starts the new version as its last act; the guard lets it become the
+        # receiving instance (the old one gave the name up as it ended).
+        s.start_program(extra_env={"G_MESSAGES_DEBUG": "corvane"})
+        harness.wait_for(lambda: len(s.windows()) == 1, 30, what="the restarted main window")
+        owner = s.x(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                     "--object-path", "/org/freedesktop/DBus", "--method",
+                     "org.freedesktop.DBus.GetConnectionUnixProcessID", "com.corvane.desktop"])
+        self.assertIn(str(s.program.pid), owner)
+        status, _ = self.open_link(s, "corvane://auth?after=restart")
+        self.assertEqual(status, "0")
+        harness.wait_for(lambda: "corvane://auth?after=restart" in self.received(s), 10,
+                         what="the link in the restarted program")
+
+
+class OfflinePage(SignInCase):
+    def test_on_the_offline_page_a_callback_goes_back_to_the_terminal_without_an_exchange(self):
+        driver = self.build.dir / "corvane_bridge_driver"
+        if not driver.exists():
+            self.skipTest("the bridge driver is not built in " + str(self.build.dir))
+        s = self.signin_session(program=driver)
+        fifo = s.dir / "driver.fifo"
+        os.mkfifo(fifo)
+        # Nothing listens: the probe brings the offline page, which is granted the command.
+        s.program = s.spawn("corvane", [str(driver)],
+                            env=dict(s.base_env(), CORVANE_BRIDGE_DRIVER_FIFO=str(fifo)))
+        window = s.wait_windows(1)[0]
+        self.wait_shows(s, window, "offline")
+        with open(fifo, "w") as f:
+            f.write(json.dumps({"label": "main",
+                                "script": "window.__CORVANE_INVOKE__('sign_in_browser', {});"}) + "\n")
+        harness.wait_for(lambda: s.recorded(), 10, what="the login page to open")
+        login = s.recorded()[-1][0]
+        s.start_exchange()
+        link = self.play_browser(s, login)
+        status, _ = self.open_link(s, link)
+        self.assertEqual(status, "0")
+        page = s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        self.wait_shows(s, window, "terminal")
+        # The request was used up: the same link on the terminal page exchanges nothing either.
+        status, _ = self.open_link(s, link)
+        self.assertEqual(status, "0")
+        time.sleep(2)
+        self.assertEqual(self.signin_log(s, "exchange"), [])
+        self.assertEqual([r for r in s.requests(self.build.api_host) if r["method"] == "POST"], [])
+        self.assertEqual(s.command(page["id"], "ping"), {"pong": True})
