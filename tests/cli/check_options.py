@@ -6,7 +6,8 @@ Usage: check_options.py <corvane binary> <desktop entry>
 --help/-h print the usage, the options and what the program is on stdout and exit 0;
 --version/-V print "Corvane 0.1.0" and exit 0; an unknown option prints the usage on stderr and
 exits 2. None of them looks for a running
-instance or a display (no bus, no DISPLAY here: a launch that went further would say so). The
+instance or a display (no bus, no DISPLAY here: a launch that went further would say so, and a
+plain launch does: once that it runs unguarded without a bus, then that there is no display). The
 desktop entry, which registers the corvane: scheme, is checked with desktop-file-validate when
 that is installed."""
 import os
@@ -56,6 +57,13 @@ for args, message in ((["--bogus"], "Unknown option --bogus"), (["-x"], "Unknown
     check(name, r.stdout == "", f"stdout {r.stdout!r}")
     check(name, r.stderr.startswith("corvane: ") and message in r.stderr.splitlines()[0], r.stderr)
     check(name, "Usage:" in r.stderr and "-V, --version" in r.stderr, r.stderr)
+
+# A plain launch here has no bus: it says once that it runs unguarded, then fails for want of a
+# display (status 1).
+r = run()
+check("no bus", r.returncode == 1, f"exit {r.returncode}")
+check("no bus", r.stderr.count("no session bus") == 1 and
+      r.stderr.endswith("error while running the Corvane app: cannot open the display\n"), r.stderr)
 
 validate = shutil.which("desktop-file-validate")
 if validate:

@@ -328,3 +328,21 @@ class OfflinePage(SignInCase):
         self.assertEqual(self.signin_log(s, "exchange"), [])
         self.assertEqual([r for r in s.requests(self.build.api_host) if r["method"] == "POST"], [])
         self.assertEqual(s.command(page["id"], "ping"), {"pong": True})
+
+
+class HungPrimary(SignInCase):
+    def test_a_receiving_instance_that_does_not_answer_ends_the_later_launch_with_a_message(self):
+        s = self.signin_session()
+        window, page = self.start(s, debug=False)
+        os.kill(s.program.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: os.kill(s.program.pid, signal.SIGCONT))
+        started = time.monotonic()
+        r = subprocess.run(s.in_ns([str(self.build.program), "corvane://auth?n=1"]),
+                           env=s.base_env(), capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Corvane is already running but does not answer", r.stderr)
+        self.assertLess(time.monotonic() - started, 40)
+        os.kill(s.program.pid, signal.SIGCONT)
+        # No second receiving instance was made: the one window, the old owner of the name.
+        self.assertEqual(len(s.windows()), 1)
+        self.assertEqual(s.command(page["id"], "ping"), {"pong": True})
