@@ -383,6 +383,8 @@ Win32InstanceGuard::~Win32InstanceGuard() = default;
 
 void Win32InstanceGuard::set_hand_over(HandOver on_later_launch) { hand_over_ = std::move(on_later_launch); }
 
+void Win32InstanceGuard::release() { guard_.reset(); }
+
 std::expected<shell::InstanceClaim, shell::GuardError> Win32InstanceGuard::claim() {
     if (claimed_)
         return std::unexpected(shell::GuardError{shell::GuardFailure::failed, "the instance guard was claimed twice"});

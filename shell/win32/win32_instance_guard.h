@@ -79,6 +79,12 @@ public:
     void set_hand_over(HandOver on_later_launch) override;
     std::expected<shell::InstanceClaim, shell::GuardError> claim() override;
 
+    // Gives the receiving role up (the pipe, then the mutex) and returns once no hand-over is
+    // being taken any more; later launches then find no receiver here. The shell calls it
+    // before it starts the program again, so the new process becomes the receiver instead of
+    // handing over to this ending one. Not from the hand-over callback.
+    void release();
+
 private:
     GuardOptions options_;
     Post post_;

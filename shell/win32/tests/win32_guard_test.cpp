@@ -225,6 +225,13 @@ TEST(Win32Guard, PortClaimsAndPostsEachLaterLaunch) {
     EXPECT_EQ(later[0].args, launch_arguments().value());
     EXPECT_EQ(later[0].cwd, working_folder().value());
     EXPECT_TRUE(later[0].activation_token.empty());
+
+    // Given up (as before a restart), the role goes to the next launch.
+    first.release();
+    Win32InstanceGuard next({.app_id = app_id}, post);
+    auto next_claim = next.claim();
+    ASSERT_TRUE(next_claim) << next_claim.error().message;
+    EXPECT_EQ(next_claim->role, shell::InstanceRole::primary);
 }
 
 // One probe log: the receiver's own arguments and each hand-over (folder, then arguments).
