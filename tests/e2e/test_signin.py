@@ -155,14 +155,26 @@ class RoundTrip(SignInCase):
         self.assertEqual(self.signin_log(s, "exchange")[0]["outcome"], "token as a number")
         self.assertEqual(s.command(page["id"], "ping"), {"pong": True})   # the same page still
 
-    def test_a_refused_cross_origin_answer_fails_with_the_event(self):
+    def test_a_refused_cross_origin_answer_a_server_error_and_a_used_code_fail_with_the_event(self):
         s = self.signin_session()
         window, page = self.start(s)
-        self.assertTrue(s.control({"op": "set", "signin_scenario": "cors-refused"})["ok"])
-        login, _ = self.request_sign_in(s, page)
-        self.open_link(s, self.play_browser(s, login))
-        event = s.wait_report("signin-event", timeout=20)
-        self.assertEqual((event["detail"], event["fx_token"]), ({"ok": False}, None))
+        # A refused preflight stops the POST before it is sent; the others reach the exchange.
+        for n, (scenario, outcome) in enumerate((("cors-refused", None),
+                                                  ("status-500", "status 500"),
+                                                  ("code-reused", "code reused"))):
+            with self.subTest(scenario=scenario):
+                self.assertTrue(s.control({"op": "set", "signin_scenario": scenario})["ok"])
+                login, _ = self.request_sign_in(s, page)
+                self.open_link(s, self.play_browser(s, login))
+                event = s.wait_report("signin-event", timeout=20, after=n)
+                self.assertEqual((event["detail"], event["fx_token"]), ({"ok": False}, None))
+                exchanges = [e["outcome"] for e in self.signin_log(s, "exchange")]
+                if outcome is None:
+                    self.assertEqual(exchanges, [])
+                    self.assertFalse(self.signin_log(s, "preflight")[-1]["allowed"])
+                else:
+                    self.assertEqual(exchanges[-1], outcome)
+        self.assertEqual(s.command(page["id"], "ping"), {"pong": True})   # the same page still
 
     def test_a_hostile_link_only_brings_the_window_forward(self):
         # A link another program could open: a state that matches nothing, a script in the
