@@ -103,9 +103,10 @@ if [ $inner -eq 1 ]; then
 
   # The terminal page tells the exchange when it has loaded (the trading page once its chart
   # has data); then the screenshot.
+  loaded=0
   for _ in $(seq 300); do
     grep -Eq '"event": "load", [^}]*"framed": false|"painted": [1-9]' "$out/exchange.jsonl" \
-      2>/dev/null && break
+      2>/dev/null && { loaded=1; break; }
     kill -0 $program_pid 2>/dev/null || break
     sleep 0.1
   done
@@ -117,7 +118,11 @@ if [ $inner -eq 1 ]; then
     wid=$(xdotool search --onlyvisible --pid $program_pid --name '^Corvane$' | head -n1)
     import -window "${wid:-root}" "$shot"
   fi
-  echo "Screenshot after the first load: $shot"
+  if [ $loaded -eq 1 ]; then
+    echo "Screenshot after the first load: $shot"
+  else
+    echo "The terminal page did not load within 30 s (logs in $out); screenshot of what shows: $shot" >&2
+  fi
   [ $headless -eq 1 ] && echo "Running headless; press Ctrl+C to stop."
   set +e
   wait $program_pid
@@ -170,15 +175,21 @@ args=(--inner)
 [ $trading -eq 1 ] && args+=(--trading)
 if [ "$(id -u)" -eq 0 ]; then
   ns=corvane-standin-$$
-  # Remove only what this run made: the namespace, its folder, and /etc/netns if it made that.
-  made_etc_netns=0
+  # Remove only what this run made: the namespace, its folder, /etc/netns if it made that, and
+  # the empty /etc/hosts or /etc/resolv.conf it made because `ip netns exec` binds the
+  # namespace's files onto existing ones only (a root made by debootstrap has neither).
+  made_etc_netns=0 made_etc=()
   [ -d /etc/netns ] || made_etc_netns=1
+  for f in /etc/hosts /etc/resolv.conf; do
+    [ -e "$f" ] || [ -L "$f" ] || { : >"$f"; made_etc+=("$f"); }
+  done
   ip netns add "$ns"
   mkdir -p "/etc/netns/$ns"
   cp "$hosts_file" "/etc/netns/$ns/hosts"
   cp "$out/resolv.conf" "/etc/netns/$ns/resolv.conf"
   trap 'ip netns del "$ns" 2>/dev/null; rm -rf "/etc/netns/$ns"
-        [ $made_etc_netns -eq 1 ] && rmdir /etc/netns 2>/dev/null; true' EXIT
+        [ $made_etc_netns -eq 1 ] && rmdir /etc/netns 2>/dev/null
+        [ ${#made_etc[@]} -gt 0 ] && rm -f "${made_etc[@]}"; true' EXIT
   # The inner part runs as a child so that a TERM or INT sent to this script alone reaches it
   # (it ends what it started) before the namespace goes.
   ip netns exec "$ns" bash "$0" "${args[@]}" &

@@ -110,21 +110,23 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"   # as on any machine (the eng
 mount -t tmpfs -o mode=0755 tmpfs "$root/run"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 
-# A clean environment, as on a new machine's root shell.
-in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
-    ${JOBS:+JOBS=$JOBS} bash -c "cd /root/corvane && $1"
-}
+# A clean environment, as on a new machine's root shell. Run as `"${in_root[@]}" 'command'`:
+# chroot, env and bash each exec the next, so a background run's pid is the command's own.
+in_root=(chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash
+         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
+[ -n "${JOBS:-}" ] && in_root+=(JOBS="$JOBS")
+in_root+=(bash -c)
 
 status=0
 say "run command: scripts/run-standin.sh --headless (stopped after its screenshot)"
 t0=$(date +%s)
-in_root 'exec scripts/run-standin.sh --headless' >"$logs/run-standin.log" 2>&1 &
+"${in_root[@]}" 'cd /root/corvane && exec scripts/run-standin.sh --headless' >"$logs/run-standin.log" 2>&1 &
 runner=$!
-shot=""
+shot="" loaded=0
 while kill -0 $runner 2>/dev/null; do
   shot=$(sed -n 's/^Screenshot after the first load: //p' "$logs/run-standin.log")
+  [ -n "$shot" ] && { loaded=1; break; }
+  shot=$(sed -n 's/^The terminal page did not load.*screenshot of what shows: //p' "$logs/run-standin.log")
   [ -n "$shot" ] && break
   sleep 1
 done
@@ -135,7 +137,13 @@ if [ -n "$shot" ]; then
   kill -TERM $runner 2>/dev/null || true
   wait $runner 2>/dev/null || true
   cp "$root$shot" "$logs/screenshot.png" 2>/dev/null || true
-  echo "screenshot after ${t_run} s: $logs/screenshot.png"
+  if [ $loaded -eq 1 ]; then
+    echo "terminal page loaded, screenshot after ${t_run} s: $logs/screenshot.png"
+  else
+    echo "the terminal page did not load (after ${t_run} s): see $logs/screenshot.png" >&2
+    tail -n 30 "$logs/run-standin.log" >&2
+    status=1
+  fi
 else
   wait $runner; code=$?
   echo "the run command ended with code $code before any screenshot (after ${t_run} s):" >&2
@@ -146,7 +154,7 @@ fi
 say "test command: scripts/test.sh"
 t0=$(date +%s)
 set +e
-in_root 'scripts/test.sh' >"$logs/test.log" 2>&1
+"${in_root[@]}" 'cd /root/corvane && exec scripts/test.sh' >"$logs/test.log" 2>&1
 code=$?
 set -e
 t_test=$(( $(date +%s) - t0 ))
@@ -159,7 +167,7 @@ else
 fi
 
 say "summary"
-printf '%-42s %6s s  %s\n' "scripts/run-standin.sh --headless" "$t_run" "$([ -n "$shot" ] && echo screenshot || echo FAILED)"
+printf '%-42s %6s s  %s\n' "scripts/run-standin.sh --headless" "$t_run" "$([ $loaded -eq 1 ] && echo "terminal page loaded" || echo FAILED)"
 printf '%-42s %6s s  %s\n' "scripts/test.sh" "$t_test" "$([ $code -eq 0 ] && echo passed || echo FAILED)"
 echo "logs: $logs"
 exit $status

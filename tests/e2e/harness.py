@@ -19,6 +19,7 @@ namespace and its /etc/netns folder are removed on close.
 Needs root for `ip netns`; `requirements()` says what is missing so callers can skip.
 """
 
+import atexit
 import collections
 import json
 import os
@@ -42,6 +43,21 @@ TOOLS = ["ip", "Xvfb", "openbox", "dbus-daemon", "dunst", "xdotool", "xwininfo",
          "import", "convert", "openssl", "wmctrl", "cmake", "curl", "trayer",
          "status-notifier-watcher", "strace", "gdbus", "mount"]
 THIRDPARTY_HOST = "thirdparty.example"
+
+
+_made_etc_files = []
+
+
+def _etc_bind_targets():
+    """`ip netns exec` binds the namespace's hosts and resolv.conf onto the system's files, and
+    onto existing ones only (a root made by debootstrap has neither): a missing one is made
+    empty for this run and removed when the run ends."""
+    for f in (Path("/etc/hosts"), Path("/etc/resolv.conf")):
+        if not f.exists() and not f.is_symlink():
+            f.touch()
+            if not _made_etc_files:
+                atexit.register(lambda: [g.unlink(missing_ok=True) for g in _made_etc_files])
+            _made_etc_files.append(f)
 
 
 def requirements():
@@ -263,6 +279,7 @@ class Session:
         wait_for(self._wm_running, 10, what="openbox")
 
     def _netns(self):
+        _etc_bind_targets()
         subprocess.run(["ip", "netns", "add", self.name], check=True)
         self.netns_created = True
         run = lambda *a: subprocess.run(self.in_ns(a), check=True)
