@@ -31,6 +31,8 @@ test=(
   nodejs
   xdg-utils libglib2.0-bin
   g++-mingw-w64-x86-64-posix wine64
+  # the desktop files' validators and the Debian package (cpack: dpkg-shlibdeps, file; lintian)
+  appstream desktop-file-utils dpkg-dev file lintian
 )
 
 case $what in

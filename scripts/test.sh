@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing (Debian packages; the stand-in trading page's chart
-# library from npm), builds, and runs every test.
-#   1. the normal build: unit tests, conformance runners, tool tests, end-to-end tests (the
-#      end-to-end suite needs root for its network namespace; without root it is skipped)
-#   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer
-#   3. the unit tests of the threaded parts under ThreadSanitizer
-#   4. the Windows services, cross-built with MinGW-w64, their tests under Wine (skipped,
-#      saying so, where Wine cannot start)
-#   5. the URL parser's fuzz target (clang, libFuzzer) for 60 seconds
+# library from npm), builds, and runs every test, in stages that each say what they run, with a
+# summary of every stage's time at the end:
+#   dependencies   the Debian packages of scripts/install-deps.sh test
+#   build          the normal build, a test build for the stand-in exchange (build/)
+#   tests          its unit tests, conformance runners, tool tests and desktop-file checks
+#   end-to-end     the real program under Xvfb against the stand-in, one line per case as it
+#                  ends (needs root for its network namespace; skipped, saying so, without it)
+#   package        a Release build without test settings (build-package/): its unit tests and
+#                  its Debian package (cpack, contents, a dpkg --root install, lintian)
+#   asan           the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan           the unit tests of the threaded parts under ThreadSanitizer
+#   windows        the Windows services, cross-built with MinGW-w64, their tests under Wine
+#                  (skipped, saying so, where Wine cannot start)
+#   fuzz           every fuzz target (clang, libFuzzer) for FUZZ_SECONDS each, each printing its
+#                  name and final stats (the whole output in build-fuzz/logs/)
 # Usage: scripts/test.sh            (from anywhere; build folders go under the checkout)
 # Environment: JOBS (parallel build jobs, default: number of cores), FUZZ_SECONDS (default 60).
 set -euo pipefail
@@ -16,14 +23,38 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-60}
+# stage NAME WHAT: starts a stage and says what it runs; note TEXT adds to its summary line.
+names=() seconds=() notes=() current="" current_note="" started=0 begun=$(date +%s)
+stage() {
+  end_stage
+  current=$1 current_note="" started=$(date +%s)
+  printf '\n== %s: %s\n' "$1" "$2"
+}
+note() { current_note=$*; }
+end_stage() {
+  [ -n "$current" ] || return 0
+  names+=("$current") seconds+=($(( $(date +%s) - started ))) notes+=("$current_note")
+  current=""
+}
+summary() {
+  local code=$? failed=$current i outcome
+  end_stage
+  printf '\n== summary (%d s in all)\n' $(( $(date +%s) - begun ))
+  for i in "${!names[@]}"; do
+    outcome=passed
+    [ -n "${notes[i]}" ] && outcome=${notes[i]}
+    [ $code -ne 0 ] && [ "${names[i]}" = "$failed" ] && outcome="FAILED (exit $code)"
+    printf '  %-12s %5d s  %s\n' "${names[i]}" "${seconds[i]}" "$outcome"
+  done
+  if [ $code -eq 0 ]; then echo "all tests passed"; else echo "FAILED in the $failed stage"; fi
+}
+trap summary EXIT
 
-step() { printf '\n== %s\n' "$*"; }
-
-step "dependencies"
+stage dependencies "scripts/install-deps.sh test (apt-get only for what is missing)"
 scripts/install-deps.sh test
 scripts/install-chart.sh
 
-step "build (normal, for the stand-in exchange)"
+stage build "configure and build build/ (RelWithDebInfo, for the stand-in exchange)"
 # The test build trusts the stand-in exchange's certificate (made at test time at this path)
 # and records installer launches instead of refusing them, so the end-to-end suite tests this
 # very build.
@@ -32,40 +63,64 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCORVANE_TEST_INSTALLER_LOG="$top/build/installer-launches.log" >/dev/null
 cmake --build build -j "$jobs"
 
-step "tests (normal build)"
+stage tests "ctest -LE e2e in build/ (unit, conformance, tools, desktop files, install guard)"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
-ctest --test-dir build --output-on-failure -L e2e
 
-step "build + unit tests (ASan + UBSan)"
+stage end-to-end "ctest -L e2e in build/, one module at a time, each case printed as it ends"
+[ "$(id -u)" -eq 0 ] || note "skipped (needs root)"
+# Verbose, so that the runner's line per case shows as it comes (ctest holds the output of a
+# test otherwise until it ends).
+ctest --test-dir build --output-on-failure -V -L e2e
+
+stage package "configure and build build-package/ (Release, no test settings), its unit tests, the Debian package"
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
+cmake --build build-package -j "$jobs"
+ctest --test-dir build-package --output-on-failure -j "$jobs" -L 'unit|package'
+
+stage asan "build build-asan/ (ASan + UBSan) and run the unit tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
       -DCORVANE_GTK=OFF -DCORVANE_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs" --target corvane_unit_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
-step "build + threaded unit tests (TSan)"
+stage tsan "build build-tsan/ (TSan) and run the unit tests of the threaded parts"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON \
       -DCORVANE_GTK=OFF -DCORVANE_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target corvane_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/corvane_unit_tests \
     --gtest_filter='TaskRunner*:*Concurrent*:*Probe*:*Flow*'
 
-step "Windows services (MinGW-w64 cross build, tests under wine64 in a fresh prefix)"
+stage windows "Windows services (MinGW-w64 cross build, tests under wine64 in a fresh prefix)"
 cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win32 -j "$jobs"
 ctest --test-dir build-win32 --output-on-failure -j "$jobs" -L win32
-[ -f build-win32/wine-prefix/.ready ] ||
+if [ ! -f build-win32/wine-prefix/.ready ]; then
   echo "Windows services' tests SKIPPED: Wine cannot start here (see build-win32/wine-prefix.boot.log)"
+  note "tests skipped (Wine cannot start)"
+fi
 
-step "fuzz (${fuzz_seconds} s per target)"
+stage fuzz "build build-fuzz/ (clang, libFuzzer) and run every fuzz target for ${fuzz_seconds} s"
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCORVANE_FUZZ=ON -DCORVANE_GTK=OFF -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target corvane_fuzzers
+mkdir -p build-fuzz/logs
+targets=0
 for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
-  corpus="build-fuzz/corpus/$(basename "$fuzzer")"
+  name=$(basename "$fuzzer")
+  corpus=build-fuzz/corpus/$name log=build-fuzz/logs/$name.log
   mkdir -p "$corpus"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" tests/fuzz/seeds 2>&1 | tail -n 12
+  echo "-- $name for ${fuzz_seconds} s (corpus $corpus, output $log)"
+  if ! "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" tests/fuzz/seeds \
+       >"$log" 2>&1; then
+    echo "$name FAILED; the end of its output:"
+    tail -n 40 "$log"
+    exit 1
+  fi
+  # The last status line (coverage, corpus, speed), the run count, and the final stats.
+  grep -E '^#[0-9]+[[:space:]]+DONE|^Done [0-9]+ runs|^stat::' "$log" | sed 's/^/   /'
+  targets=$((targets + 1))
 done
-
-step "all tests passed"
+[ $targets -gt 0 ] || { echo "no fuzz target was built"; exit 1; }
+note "passed ($targets targets)"

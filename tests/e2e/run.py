@@ -7,6 +7,7 @@ Exits 77 (skipped) without root; as root a missing tool is a failure that names 
 import argparse
 import os
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -45,8 +46,54 @@ def main():
     loader = unittest.TestLoader()
     names = args.modules or sorted(f.stem for f in HERE.glob("test_*.py"))
     suite = unittest.TestSuite(loader.loadTestsFromName(n) for n in names)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    result = ProgressRunner().run(suite)
     return 0 if result.wasSuccessful() else 1
+
+
+class ProgressResult(unittest.TextTestResult):
+    """One line per case as it ends, with its outcome and time, flushed at once (ctest and a
+    log file read the output through a pipe)."""
+
+    def startTest(self, test):
+        self._started = time.monotonic()
+        unittest.TestResult.startTest(self, test)   # the text result's own line is replaced
+
+    def _line(self, test, outcome, detail=""):
+        seconds = time.monotonic() - getattr(self, "_started", time.monotonic())
+        name = test.id().split(".", 1)[-1] if "." in test.id() else test.id()
+        self.stream.write("  %-7s %6.1f s  %s%s\n" % (outcome, seconds, name, detail))
+        self.stream.flush()
+
+    def addSuccess(self, test):
+        unittest.TestResult.addSuccess(self, test)
+        self._line(test, "ok")
+
+    def addFailure(self, test, err):
+        unittest.TestResult.addFailure(self, test, err)
+        self._line(test, "FAIL")
+
+    def addError(self, test, err):
+        unittest.TestResult.addError(self, test, err)
+        self._line(test, "ERROR")
+
+    def addSkip(self, test, reason):
+        unittest.TestResult.addSkip(self, test, reason)
+        self._line(test, "skipped", " (%s)" % reason)
+
+    def addExpectedFailure(self, test, err):
+        unittest.TestResult.addExpectedFailure(self, test, err)
+        self._line(test, "xfail")
+
+    def addUnexpectedSuccess(self, test):
+        unittest.TestResult.addUnexpectedSuccess(self, test)
+        self._line(test, "XPASS")
+
+
+class ProgressRunner(unittest.TextTestRunner):
+    resultclass = ProgressResult
+
+    def __init__(self):
+        super().__init__(stream=sys.stdout, verbosity=1)
 
 
 if __name__ == "__main__":
