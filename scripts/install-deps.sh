@@ -13,6 +13,7 @@ build=(
   libbrotli-dev libzip-dev libicu-dev libasio-dev
   libdbusmenu-glib-dev
   desktop-file-utils
+  dpkg-dev file   # cpack -G DEB: dpkg-shlibdeps works out the package's dependencies
 )
 # What the run command needs beyond the build: a virtual X server and window manager for
 # headless machines, a session bus, the stand-in exchange and its certificate, and xdotool to
@@ -31,8 +32,9 @@ test=(
   nodejs
   xdg-utils libglib2.0-bin
   g++-mingw-w64-x86-64-posix wine64
-  # the desktop files' validators and the Debian package (cpack: dpkg-shlibdeps, file; lintian)
-  appstream desktop-file-utils dpkg-dev file lintian
+  # the metainfo's validator and the Debian package's checker (desktop-file-validate is in
+  # desktop-file-utils, in the build list)
+  appstream lintian
 )
 
 case $what in
