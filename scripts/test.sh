@@ -2,7 +2,7 @@
 # The test command: installs what is missing (Debian packages; the stand-in trading page's chart
 # library from npm), builds, and runs every test, in stages that each say what they run, with a
 # summary of every stage's time at the end:
-#   dependencies   the Debian packages of scripts/install-deps.sh test
+#   dependencies   the Debian packages of scripts/install-deps.sh test, the stand-in's chart library
 #   build          the normal build, a test build for the stand-in exchange (build/)
 #   tests          its unit tests, conformance runners, tool tests and desktop-file checks
 #   end-to-end     the real program under Xvfb against the stand-in, one line per case as it
@@ -50,7 +50,7 @@ summary() {
 }
 trap summary EXIT
 
-stage dependencies "scripts/install-deps.sh test (apt-get only for what is missing)"
+stage dependencies "scripts/install-deps.sh test (apt-get only for what is missing), the stand-in's chart library (npm ci)"
 scripts/install-deps.sh test
 scripts/install-chart.sh
 
