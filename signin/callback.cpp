@@ -89,8 +89,15 @@ std::string json_string_literal(std::string_view text) {
 std::string exchange_script(std::string_view exchange_url, std::string_view code,
                             std::string_view verifier, std::string_view token_key) {
     std::string script(exchange_function);
-    script += "(" + json_string_literal(exchange_url) + ", " + json_string_literal(code) + ", " +
-              json_string_literal(verifier) + ", " + json_string_literal(token_key) + ");";
+    script += '(';
+    script += json_string_literal(exchange_url);
+    script += ", ";
+    script += json_string_literal(code);
+    script += ", ";
+    script += json_string_literal(verifier);
+    script += ", ";
+    script += json_string_literal(token_key);
+    script += ");";
     return script;
 }
 
