@@ -88,11 +88,11 @@ TEST(WindowStateReader, TenMegabyteFiles) {
     auto read = read_window_states(many);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size(), static_cast<std::size_t>(n));
-    // Ten million opening brackets: unusable, and neither the parse nor the clean-up overflows
-    // the stack.
-    EXPECT_EQ(read_window_states("{\"main\":" + std::string(10'000'000, '[')), std::nullopt);
-    std::string deep = "{\"main\":{\"zoom\":" + std::string(5'000'000, '[') +
-                       std::string(5'000'000, ']') + "," + full_fields + "}}";
+    // A million opening brackets (far beyond what a recursive reader's stack would take):
+    // unusable, and neither the parse nor the clean-up overflows the stack.
+    EXPECT_EQ(read_window_states("{\"main\":" + std::string(1'000'000, '[')), std::nullopt);
+    std::string deep = "{\"main\":{\"zoom\":" + std::string(1'000'000, '[') +
+                       std::string(1'000'000, ']') + "," + full_fields + "}}";
     EXPECT_EQ(read_window_states(deep), (WindowStateMap{{"main", full_state}}));
 }
 
