@@ -16,6 +16,12 @@ execute_process(COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog
                 OUTPUT_FILE ${corvane_changelog_gz} COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${corvane_changelog_gz}
         DESTINATION ${corvane_doc_dir})
+# The manual page, compressed the same way.
+set(corvane_man_gz ${CMAKE_BINARY_DIR}/packaging/corvane.1.gz)
+execute_process(COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/corvane.1
+                OUTPUT_FILE ${corvane_man_gz} COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/corvane.1)
+install(FILES ${corvane_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane-desktop)

@@ -69,6 +69,7 @@ expected="/usr/bin/corvane
 /usr/share/icons/hicolor/48x48/apps/com.corvane.desktop.png
 /usr/share/icons/hicolor/64x64/apps/com.corvane.desktop.png
 /usr/share/icons/hicolor/scalable/apps/com.corvane.desktop.svg
+/usr/share/man/man1/corvane.1.gz
 /usr/share/metainfo/com.corvane.desktop.metainfo.xml"
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||' | sort)
 if [ "$files" != "$expected" ]; then
