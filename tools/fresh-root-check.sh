@@ -64,6 +64,15 @@ if [ $inner -eq 0 ]; then
   done
   commit=$(git -C "$src" rev-parse --verify "$ref^{commit}")
   url=$(mirror)
+  # One check per folder at a time, and never a removal through a mount (debootstrap mounts
+  # proc in the root while it works; an earlier run that was killed can leave it there).
+  mkdir -p "$(dirname "$work")"
+  exec 9>"$work.lock"
+  flock -n 9 || { echo "another fresh-root check is using $work" >&2; exit 1; }
+  if findmnt -rn -o TARGET | grep -q "^$work/"; then
+    echo "something is mounted under $work (findmnt shows it); unmount it first" >&2
+    exit 1
+  fi
   rm -rf "$work"
   mkdir -p "$root" "$logs" "$cache"
   tarball=$cache/bookworm-minbase-git-ca-sudo.tgz
@@ -95,7 +104,13 @@ if [ $inner -eq 0 ]; then
   unshare --mount --propagation private "$0" --inner --work "$work" --cache "$cache"
   code=$?
   set -e
-  if [ $keep -eq 0 ]; then rm -rf "$root"; fi
+  if [ $keep -eq 0 ]; then
+    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+      echo "left $root in place: something is still mounted under it" >&2
+    else
+      rm -rf "$root"
+    fi
+  fi
   exit $code
 fi
 
