@@ -1,13 +1,11 @@
-// Where a window may go: the site check, the asset-origin check and the navigation decision
-// built from them, plus the handlers the window builder gives every window (the navigation
-// guard, the new-window rule), the external opening they fall back to, and the main-window
-// reveal.
+// Where a window may go: the program's site check and navigation decision, plus the handlers
+// the window builder gives every window (the navigation guard, the new-window rule), the
+// external opening they fall back to, and the main-window reveal.
 //
-// The checks (site_check, asset_origin_check, navigation_allowed) are pure functions over
-// parsed URLs, implemented in guard.cpp alone, which depends on nothing but the URL parser
-// (base/url*.cpp) and the settings (app/settings.cpp): the GTK shell's web-process extension
-// links those files and decides in the web process with the same code as the UI process. The handlers, which need the application, live in
-// window_rules.cpp.
+// The checks are the navigation rule of the ports (shell/navigation_rule.h) applied to this
+// program's site hosts, so the GTK shell's web-process extension, which is given the same hosts
+// in its ShellConfig, decides with the same code as the UI process. The handlers, which need
+// the application, live in window_rules.cpp.
 #pragma once
 
 #include "base/url.h"
@@ -21,19 +19,12 @@ namespace corvane::app {
 
 class App;
 
-// Scheme exactly "https", no explicit port (parsing drops a written 443), empty user name (the
-// password is not examined), and a host equal to APP_HOST or one of the two site hosts. Path,
-// query and fragment are not examined.
+// The site check with this program's hosts (settings::site_check_hosts()): scheme exactly
+// "https", no explicit port, empty user name, host equal to APP_HOST or one of the two site
+// hosts (see shell::site_check).
 [[nodiscard]] bool site_check(const url::Url& url);
 
-// The program's own local origin, in either of the shell's forms: scheme "http" or "https" with
-// the shell's http_host, or the shell's private asset scheme with the host "localhost". The port
-// is not examined. An empty http_host or scheme in `origin` means the shell has no such form.
-[[nodiscard]] bool asset_origin_check(const url::Url& url, const shell::AssetOrigin& origin);
-
-// The navigation decision for the text of an address a top-level document is about to load:
-// allowed when it parses and passes the site check or the asset-origin check, or when the text is
-// exactly "about:blank". Everything else is refused.
+// The navigation decision with this program's site hosts (see shell::navigation_allowed).
 [[nodiscard]] bool navigation_allowed(std::string_view url, const shell::AssetOrigin& origin);
 
 // --- Window handlers (window_rules.cpp) -------------------------------------------------------

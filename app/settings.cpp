@@ -18,4 +18,9 @@ std::array<std::string, 2> site_hosts() {
     return {std::string(build::site_domain), "www." + std::string(build::site_domain)};
 }
 
+std::array<std::string, 3> site_check_hosts() {
+    auto sites = site_hosts();
+    return {std::string(app_host), std::move(sites[0]), std::move(sites[1])};
+}
+
 }  // namespace corvane::settings

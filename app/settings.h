@@ -37,6 +37,7 @@ inline constexpr std::uint16_t probe_port = 443;          // the reachability pr
 std::string app_url();                                    // https://APP_HOST/terminal
 std::string api_base();                                   // https://API host
 std::array<std::string, 2> site_hosts();                  // the bare domain and www.
+std::array<std::string, 3> site_check_hosts();            // APP_HOST, then the site hosts
 std::string update_manifest_url();                        // API_BASE/downloads/desktop/latest.json
 std::string retry_url();                                  // https://APP_HOST/ (offline page)
 std::string login_url();                                  // https://APP_HOST/login

@@ -1,7 +1,7 @@
 // The start-up benchmark's baseline: a bare WebKitGTK window (one GtkWindow, one WebKitWebView
 // of the same 1280 x 800 size as Corvane's) loading the URL it is given. When the first load
-// finishes it reports the monotonic clock exactly as Corvane's benchmark hook does: whole
-// microseconds of CLOCK_MONOTONIC and a newline, on the descriptor named by
+// finishes it reports the monotonic clock exactly as Corvane's ready hook (tests/standin/) does:
+// whole microseconds of CLOCK_MONOTONIC and a newline, on the descriptor named by
 // CORVANE_BENCH_READY_FD, or on standard output when that is not set. It then keeps running
 // (the benchmark reads its memory and stops it), unless --exit is given.
 //

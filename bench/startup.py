@@ -6,7 +6,7 @@ the same network namespace, X server and session bus (tests/e2e/harness.py), in 
 order. For each start it measures
   - cold start: from just before the process is spawned to the first load finished in its
     window, as the process itself reports it on the file descriptor named by
-    CORVANE_BENCH_READY_FD (CLOCK_MONOTONIC in microseconds; the shell's benchmark hook and the
+    CORVANE_BENCH_READY_FD (CLOCK_MONOTONIC in microseconds; the stand-in build's ready hook and the
     bare window write the same line);
   - steady memory: a few seconds after that load, the PSS (from /proc/<pid>/smaps_rollup) of
     the UI process and every process below it (the engine's web and network processes), and

@@ -15,6 +15,11 @@ set(CORVANE_UPDATE_PUBKEY
 # The stand-in build trusts one test certificate for the exchange's hosts; nothing else does.
 set(CORVANE_TEST_CERT "" CACHE FILEPATH
     "Stand-in exchange builds only: PEM certificate the web views trust for the exchange hosts")
+# Stand-in builds only: instead of refusing, the installer launcher appends each installer
+# command it is handed to this file and reports a successful launch, so the end-to-end tests
+# see the whole Install path without running the downloaded file (tests/standin/).
+set(CORVANE_TEST_INSTALLER_LOG "" CACHE FILEPATH
+    "Stand-in builds only: file the installer launcher records commands in instead of launching")
 
 foreach(host IN ITEMS "${CORVANE_APP_HOST}" "${CORVANE_API_HOST}" "${CORVANE_SITE_DOMAIN}")
   if(NOT host MATCHES "^[a-z0-9.-]+$")

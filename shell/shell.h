@@ -5,14 +5,16 @@
 
 #include "base/error.h"
 #include "shell/bridge.h"
+#include "shell/config.h"
+#include "shell/installer_launcher.h"
 #include "shell/instance_guard.h"
+#include "shell/platform.h"
 #include "shell/services.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,16 +29,6 @@ struct AssetOrigin {
     // shell's own channels (e.g. the scheme of its bridge channel, "corvane-ipc:"); each is
     // appended to the directive as written, after a space.
     std::vector<std::string> connect_sources;
-};
-
-// Facts of the running system the updater and the window-state store need.
-struct PlatformFacts {
-    std::string os;                              // "linux", "windows"
-    std::string arch;                            // "x86_64"
-    std::optional<std::string> installer_kind;   // "nsis", "msi"; none on Linux
-    std::string temp_dir;                        // the user's temporary folder
-    std::string config_dir;                      // per-user configuration folder of the app id
-    std::vector<std::string> launch_args;        // the process's arguments, program path first
 };
 
 // The asset origin's answer for one requested path (the core decides it, the shell serves it).
@@ -100,10 +92,14 @@ public:
     // the event-loop thread; returns once done.
     virtual void release() = 0;
 
-    virtual PlatformFacts facts() const = 0;
+    // The platform services of the updater and the window-state store (shell/platform.h,
+    // shell/installer_launcher.h); both live as long as the shell.
+    virtual const Platform& platform() const = 0;
+    virtual InstallerLauncher& installer_launcher() = 0;
 };
 
-// Implemented by the platform the executable links (shell/gtk on Linux).
-std::unique_ptr<Shell> make_platform_shell(int argc, char** argv);
+// Implemented by the platform the executable links (shell/gtk on Linux), with the program's
+// configuration as the program's composition point made it (program/composition.h).
+std::unique_ptr<Shell> make_platform_shell(ShellConfig config, int argc, char** argv);
 
 }  // namespace corvane::shell

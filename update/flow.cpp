@@ -10,7 +10,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
-#include <cstdlib>
 #include <memory>
 
 namespace corvane::update {
@@ -101,12 +100,13 @@ std::string dialog_message(std::string_view version) {
 }
 
 Expected<Updater> make_program_updater(app::App& app) {
-    // The launcher lives as long as the process: the installer is its last act.
-    static const std::unique_ptr<InstallerLauncher> launcher = make_platform_launcher();
     auto current = semver::parse(settings::version);
     if (!current) return std::unexpected(current.error());
     auto mode = parse_install_mode(settings::windows_install_mode);
     if (!mode) return std::unexpected(mode.error());
+    shell::Shell& shell = app.shell();
+    auto platform = shell.platform().facts();
+    if (!platform) return std::unexpected(platform.error());
 
     UpdaterConfig config;
     config.endpoints = {settings::update_manifest_url()};
@@ -116,19 +116,18 @@ Expected<Updater> make_program_updater(app::App& app) {
     // The program's end must not wait for a transfer that has no time limit.
     config.cancelled = [&tasks = app.tasks()] { return tasks.stopping(); };
 
-    shell::PlatformFacts platform = app.shell().facts();
     ProgramFacts facts;
     facts.current_version = *current;
     facts.product_name = std::string(settings::product_name);
-    facts.target = {platform.os, platform.arch, platform.installer_kind};
-    facts.launch_args = platform.launch_args;
-    facts.temp_dir = platform.temp_dir;
-    if (const char* root = std::getenv("SYSTEMROOT")) facts.systemroot = root;
+    facts.target = {platform->os, platform->arch, platform->installer_kind};
+    facts.launch_args = platform->launch_args;
+    facts.temp_dir = platform->temp_dir;
+    facts.systemroot = platform->system_root;
 
-    shell::Shell& shell = app.shell();
     InstallHooks hooks;
     hooks.release = [&shell] { shell.release(); };
-    hooks.launcher = launcher.get();
+    // The shell's launcher lives as long as the shell, which outlives the application.
+    hooks.launcher = &shell.installer_launcher();
     return Updater::build(std::move(config), std::move(facts), std::move(hooks));
 }
 

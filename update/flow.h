@@ -38,7 +38,8 @@ struct FlowOptions {
 };
 
 // The program's updater: the manifest address, key and install mode from the settings, the
-// shell's platform facts, the shell's release as the release hook, this platform's launcher.
+// shell's platform facts, the shell's release as the release hook and the shell's installer
+// launcher.
 Expected<Updater> make_program_updater(app::App& app);
 
 // Starts the flow as a task on the application's task runner and returns at once; the setup

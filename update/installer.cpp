@@ -1,9 +1,7 @@
-// Installer command lines, their quoting, and the launcher of this build.
+// Installer command lines and their quoting (see installer.h).
 #include "update/installer.h"
 
 #include "base/utf8_path.h"
-
-#include <fstream>
 
 namespace corvane::update {
 
@@ -137,46 +135,6 @@ InstallerCommand installer_command(const SavedPackage& package, const InstallerO
         return {msiexec_path(systemroot),
                 join_arguments(installer_package_arguments(options, utf8_from_path(package.installer)))};
     return {utf8_from_path(package.installer), join_arguments(setup_program_arguments(options))};
-}
-
-namespace {
-
-class UnsupportedLauncher final : public InstallerLauncher {
-public:
-    Expected<void> available() const override {
-        return fail("installing updates is not supported on this platform yet");
-    }
-    Expected<void> launch(const std::string&, const std::string&) override { return available(); }
-};
-
-#ifdef CORVANE_TEST_INSTALLER_LOG
-// The stand-in build's launcher: records the command (file, a tab, the parameters) and runs
-// nothing, so tests can follow Install to its end.
-class RecordingLauncher final : public InstallerLauncher {
-public:
-    Expected<void> available() const override { return {}; }
-    Expected<void> launch(const std::string& file, const std::string& parameters) override {
-        std::ofstream log(CORVANE_TEST_INSTALLER_LOG, std::ios::app);
-        log << file << '\t' << parameters << '\n';
-        log.flush();
-        if (!log) return fail(std::string("could not record the installer in ") + CORVANE_TEST_INSTALLER_LOG);
-        return {};
-    }
-};
-#endif
-
-}  // namespace
-
-std::unique_ptr<InstallerLauncher> make_platform_launcher() {
-#ifdef CORVANE_TEST_INSTALLER_LOG
-    return std::make_unique<RecordingLauncher>();
-#else
-    return make_unsupported_launcher();
-#endif
-}
-
-std::unique_ptr<InstallerLauncher> make_unsupported_launcher() {
-    return std::make_unique<UnsupportedLauncher>();
 }
 
 }  // namespace corvane::update

@@ -1,14 +1,13 @@
 // Handing a saved package to its installer: the install modes, the command lines of a setup
 // program and of the Windows Installer with their two quoting rules, the system installer's
-// path, the shell-execute result table, and the launch itself as a port. All but the launch
-// are pure functions over values, so every platform's command line is tested everywhere.
+// path and the shell-execute result table, as pure functions over values, so every platform's
+// command line is tested everywhere. The launch itself is the shell's (shell/installer_launcher.h).
 #pragma once
 
 #include "base/error.h"
 #include "update/package.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,23 +61,5 @@ struct InstallerCommand {
 // The command for a saved package: the setup program itself, or msiexec with the package.
 InstallerCommand installer_command(const SavedPackage& package, const InstallerOptions& options,
                                    std::optional<std::string_view> systemroot);
-
-// Port: starts the installer. Success means it was launched; the caller then ends the
-// process. The Windows build uses the shell-execute operation; tests record the command.
-class InstallerLauncher {
-public:
-    virtual ~InstallerLauncher() = default;
-    // Whether this platform can launch installers at all; asked before anything is downloaded,
-    // so a platform without one never hides the program's windows for nothing.
-    virtual Expected<void> available() const = 0;
-    virtual Expected<void> launch(const std::string& file, const std::string& parameters) = 0;
-};
-
-// The launcher of the platform this program was built for. This Linux build has none yet and
-// answers "installing updates is not supported on this platform yet".
-std::unique_ptr<InstallerLauncher> make_platform_launcher();
-// The launcher of a platform that cannot install updates yet (this Linux build's): it refuses
-// before anything is downloaded.
-std::unique_ptr<InstallerLauncher> make_unsupported_launcher();
 
 }  // namespace corvane::update

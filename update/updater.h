@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/semver.h"
+#include "shell/installer_launcher.h"
 #include "update/http_client.h"
 #include "update/installer.h"
 #include "update/manifest.h"
@@ -43,7 +44,7 @@ struct ProgramFacts {
 // the shell's release, the platform's launcher and the immediate process end.
 struct InstallHooks {
     std::function<void()> release;          // remove the tray icon, hide every window
-    InstallerLauncher* launcher = nullptr;  // required
+    shell::InstallerLauncher* launcher = nullptr;  // required
     std::function<void(int)> end_process;   // default: end at once, no exit path
     NameSuffixSource folder_suffix = random_name_suffix;
 };

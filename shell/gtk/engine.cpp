@@ -1,9 +1,7 @@
 // The shared web engine: context, schemes, extension, certificate trust (see engine.h).
 #include "shell/gtk/engine.h"
 
-#include "app/settings.h"
 #include "base/languages.h"
-#include "corvane/build_settings.h"
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/wire.h"
 
@@ -67,8 +65,6 @@ Expected<std::string> find_extension_dir() {
     return fail("the web-process extension was not found beside " + exe_dir);
 }
 
-std::string user_dir(const char* base) { return path_join(base, std::string(settings::app_id)); }
-
 void finish_with_body(WebKitURISchemeRequest* request, const std::string& body,
                       const char* content_type, int status,
                       std::initializer_list<std::pair<const char*, std::string>> headers) {
@@ -122,17 +118,18 @@ struct PendingCall {
 
 }  // namespace
 
-Engine::Engine(EventLoop& loop) : loop_(loop), assets_(wire::asset_origin()) {}
+Engine::Engine(EventLoop& loop, const shell::ShellConfig& config)
+    : loop_(loop), config_(config), assets_(wire::asset_origin()) {}
 
 Engine::~Engine() = default;
 
-Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop) {
+Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop, const shell::ShellConfig& config) {
     auto dir = find_extension_dir();
     if (!dir) return std::unexpected(dir.error());
 
-    std::unique_ptr<Engine> engine(new Engine(loop));
-    const std::string data_dir = user_dir(g_get_user_data_dir());
-    const std::string cache_dir = user_dir(g_get_user_cache_dir());
+    std::unique_ptr<Engine> engine(new Engine(loop, config));
+    const std::string data_dir = path_join(g_get_user_data_dir(), config.app_id);
+    const std::string cache_dir = path_join(g_get_user_cache_dir(), config.app_id);
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     engine->context_ = GObjectPtr<WebKitWebContext>::adopt(
@@ -158,12 +155,16 @@ Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop) {
                                                  cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-    // The guard in every web process, given the asset origin before the first page loads.
+    // The guard in every web process, given the asset origin and the site hosts before the
+    // first page loads.
     webkit_web_context_set_web_extensions_directory(context, dir->c_str());
     const auto& a = engine->assets_;
+    GVariantBuilder hosts;
+    g_variant_builder_init(&hosts, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const std::string& host : config.site_hosts) g_variant_builder_add(&hosts, "s", host.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new(extension::init_data_type, a.scheme.c_str(), a.http_host.c_str(),
-                               a.fallback_url.c_str()));
+                               a.fallback_url.c_str(), &hosts));
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // Secure, so the asset pages are secure contexts.
@@ -173,20 +174,18 @@ Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop) {
     webkit_web_context_register_uri_scheme(context, extension::refused_scheme,
                                            &Engine::on_refused_request, engine.get(), nullptr);
 
-    // The stand-in build trusts its one test certificate for the exchange's hosts; nothing
-    // else is trusted beyond the system's store.
-    if (build::test_certificate[0] != '\0') {
+    // A configured certificate is trusted for its hosts alone; nothing else is trusted beyond
+    // the system's store.
+    if (!config.trusted_certificate.empty()) {
         GError* error = nullptr;
-        GTlsCertificate* cert = g_tls_certificate_new_from_file(build::test_certificate, &error);
+        GTlsCertificate* cert = g_tls_certificate_new_from_file(config.trusted_certificate.c_str(), &error);
         if (!cert) {
-            std::string text = std::string("the test certificate cannot be loaded: ") +
-                               (error ? error->message : build::test_certificate);
+            std::string text = "the test certificate cannot be loaded: " +
+                               (error ? std::string(error->message) : config.trusted_certificate);
             g_clear_error(&error);
             return fail(text);
         }
-        auto sites = settings::site_hosts();
-        for (const std::string& host : {std::string(build::app_host), sites[0], sites[1],
-                                        std::string(build::api_host)})
+        for (const std::string& host : config.trusted_certificate_hosts)
             webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
         g_object_unref(cert);
     }
@@ -200,6 +199,17 @@ Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop) {
         "enable-back-forward-navigation-gestures", FALSE,
         nullptr));
     return engine;
+}
+
+void Engine::load_finished() {
+    if (loaded_once_) return;
+    loaded_once_ = true;
+    if (config_.first_load_finished) {
+        try {
+            config_.first_load_finished();
+        } catch (...) {
+        }
+    }
 }
 
 void Engine::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -1,7 +1,7 @@
 // The web engine as the program's windows share it: one WebKitWebContext with the program's
-// own data folders, the two schemes the shell serves (the asset origin and the
+// own data folders (named after the configuration's app id), the two schemes the shell serves (the asset origin and the
 // refused-navigation sink), the web-process extension that guards top-level documents, the
-// test build's certificate trust, the WebKitSettings every view uses, and the native end of
+// certificate trust the configuration asks for, the WebKitSettings every view uses, and the native end of
 // the bridge.
 //
 // Threads: created and used on the event-loop thread. Scheme requests and bridge calls arrive
@@ -21,12 +21,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::gtk {
 
 class Engine {
 public:
-    static Expected<std::unique_ptr<Engine>> create(EventLoop& loop);
+    // Keeps a reference to `config`, which outlives the engine (the shell owns both).
+    static Expected<std::unique_ptr<Engine>> create(EventLoop& loop, const shell::ShellConfig& config);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -34,6 +36,11 @@ public:
     WebKitWebContext* context() const { return context_.get(); }
     WebKitSettings* settings() const { return settings_.get(); }
     const shell::AssetOrigin& asset_origin() const { return assets_; }
+    // The hosts of the site check, for the guards that run outside the core.
+    const std::vector<std::string>& site_hosts() const { return config_.site_hosts; }
+    // Told of every finished page load; tells the configuration's observer of the first one.
+    // Loop thread.
+    void load_finished();
 
     // One message of a document's relay (see wire.h) from the window labelled `label`; answered
     // through `reply` exactly once. Loop thread.
@@ -45,13 +52,15 @@ public:
     void set_asset_handler(shell::AssetHandler handler) { asset_handler_ = std::move(handler); }
 
 private:
-    explicit Engine(EventLoop& loop);
+    Engine(EventLoop& loop, const shell::ShellConfig& config);
 
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_refused_request(WebKitURISchemeRequest* request, gpointer self);
     void serve_asset(WebKitURISchemeRequest* request);
 
     EventLoop& loop_;
+    const shell::ShellConfig& config_;
+    bool loaded_once_ = false;   // loop thread
     shell::AssetOrigin assets_;
     shell::BridgeHandler bridge_;
     // Unanswered bridge calls per window label (loop thread), for the in-flight bound.

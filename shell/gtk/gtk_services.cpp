@@ -1,8 +1,6 @@
 // The GTK shell's desktop services (see gtk_services.h).
 #include "shell/gtk/gtk_services.h"
 
-#include "app/settings.h"
-
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
@@ -29,8 +27,7 @@ GtkNotifier::~GtkNotifier() {
 Expected<void> GtkNotifier::show(const std::string& title, const std::string& body) {
     return loop_.call([&]() -> Expected<void> {
         if (!initialised_) {
-            const std::string app_name(settings::product_name);
-            if (!notify_init(app_name.c_str())) return fail("the notification service is not available");
+            if (!notify_init(app_name_.c_str())) return fail("the notification service is not available");
             initialised_ = true;
             // A server that reads markup in the body would read the page's "<" and "&" as
             // markup: asked once, and the body escaped for such a server so that it shows the

@@ -8,16 +8,21 @@
 #include "shell/gtk/event_loop.h"
 #include "shell/services.h"
 
+#include <string>
+#include <utility>
+
 namespace corvane::gtk {
 
 class GtkNotifier final : public shell::Notifier {
 public:
-    explicit GtkNotifier(EventLoop& loop) : loop_(loop) {}
+    // `app_name`: the sender the notification service shows (the product name).
+    GtkNotifier(EventLoop& loop, std::string app_name) : loop_(loop), app_name_(std::move(app_name)) {}
     ~GtkNotifier() override;
     Expected<void> show(const std::string& title, const std::string& body) override;
 
 private:
     EventLoop& loop_;
+    std::string app_name_;
     bool initialised_ = false;   // loop thread
     bool body_markup_ = false;   // the server reads markup in bodies (loop thread)
 };

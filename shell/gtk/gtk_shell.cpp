@@ -1,7 +1,6 @@
 // The Shell on GTK 3 and WebKitGTK 4.1 (see gtk_shell.h).
 #include "shell/gtk/gtk_shell.h"
 
-#include "app/settings.h"
 #include "shell/gtk/command_line.h"
 #include "shell/gtk/icons.h"
 #include "shell/gtk/wire.h"
@@ -23,28 +22,31 @@ std::vector<std::string> copy_args(int argc, char** argv) {
     return out;
 }
 
-void report_failure(const std::string& description) {
-    std::fprintf(stderr, "error while running the %s app: %s\n",
-                 std::string(settings::product_name).c_str(), description.c_str());
+void report_failure(const std::string& product_name, const std::string& description) {
+    std::fprintf(stderr, "error while running the %s app: %s\n", product_name.c_str(),
+                 description.c_str());
 }
 
 }  // namespace
 
-GtkShell::GtkShell(int argc, char** argv)
-    : launch_args_(copy_args(argc, argv)),
+GtkShell::GtkShell(shell::ShellConfig config, int argc, char** argv)
+    : config_(std::move(config)),
+      launch_args_(copy_args(argc, argv)),
+      platform_(config_.app_id, launch_args_),
+      launcher_(config_.installer_launcher ? config_.installer_launcher
+                                           : std::make_shared<GtkInstallerLauncher>()),
       windows_(loop_, [this] { end_loop(0); }),
-      guard_(loop_, std::string(settings::app_id), launch_args_,
+      guard_(loop_, config_.app_id, launch_args_,
              [this](std::string token) { windows_.set_activation_token(std::move(token)); }),
-      notifier_(loop_),
+      notifier_(loop_, config_.product_name),
       dialogs_(loop_),
       tray_(loop_) {
     // The program name stays the executable's ("corvane", the desktop file's window class).
-    g_set_application_name(std::string(settings::product_name).c_str());
+    g_set_application_name(config_.product_name.c_str());
 }
 
 std::optional<int> GtkShell::answer_command_line() {
-    return gtk::answer_command_line(launch_args_, {std::string(settings::product_name),
-                                                   std::string(settings::version)});
+    return gtk::answer_command_line(launch_args_, {config_.product_name, config_.version});
 }
 
 void GtkShell::start_display() {
@@ -61,8 +63,8 @@ void GtkShell::start_display() {
         startup_error_ = "cannot open the display";
         return;
     }
-    install_default_icon();
-    auto engine = Engine::create(loop_);
+    install_default_icon(config_.icon_pngs);
+    auto engine = Engine::create(loop_, config_);
     if (!engine) {
         startup_error_ = engine.error().message;
         return;
@@ -81,7 +83,7 @@ GtkShell::~GtkShell() {
 int GtkShell::run(std::function<Expected<void>()> setup) {
     start_display();
     if (startup_error_) {
-        report_failure(*startup_error_);
+        report_failure(config_.product_name, *startup_error_);
         return 1;
     }
     if (ran_) return 1;   // the loop runs once per process
@@ -97,7 +99,7 @@ int GtkShell::run(std::function<Expected<void>()> setup) {
         }
         if (done) set_up_ = true;
         if (!done) {
-            report_failure(done.error().message);
+            report_failure(config_.product_name, done.error().message);
             end_loop(1);
         } else if (windows_.empty_on_loop()) {
             end_loop(0);   // nothing to show: the last window is already closed
@@ -204,31 +206,12 @@ void GtkShell::set_asset_handler(shell::AssetHandler handler) {
 
 shell::AssetOrigin GtkShell::asset_origin() const { return wire::asset_origin(); }
 
-shell::PlatformFacts GtkShell::facts() const {
-    shell::PlatformFacts facts;
-    facts.os = "linux";
-#if defined(__x86_64__)
-    facts.arch = "x86_64";
-#elif defined(__aarch64__)
-    facts.arch = "aarch64";
-#else
-    facts.arch = "unknown";
-#endif
-    facts.temp_dir = g_get_tmp_dir();
-    char* config = g_build_filename(g_get_user_config_dir(), std::string(settings::app_id).c_str(),
-                                    nullptr);
-    facts.config_dir = config;
-    g_free(config);
-    facts.launch_args = launch_args_;
-    return facts;
-}
-
 }  // namespace corvane::gtk
 
 namespace corvane::shell {
 
-std::unique_ptr<Shell> make_platform_shell(int argc, char** argv) {
-    return std::make_unique<gtk::GtkShell>(argc, argv);
+std::unique_ptr<Shell> make_platform_shell(ShellConfig config, int argc, char** argv) {
+    return std::make_unique<gtk::GtkShell>(std::move(config), argc, argv);
 }
 
 }  // namespace corvane::shell

@@ -1,5 +1,6 @@
 // The Shell on GTK 3 and WebKitGTK 4.1: the event loop, the program's web windows, the
-// desktop services and the shared web engine, created by make_platform_shell().
+// desktop and platform services and the shared web engine, created by make_platform_shell()
+// with the program's ShellConfig.
 //
 // Threads: the thread that creates the shell is the event-loop thread (the process's main
 // thread). Every operation may be called from any thread and is carried out there.
@@ -8,6 +9,7 @@
 #include "shell/gtk/engine.h"
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/gtk_files.h"
+#include "shell/gtk/gtk_platform.h"
 #include "shell/gtk/gtk_services.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_windows.h"
@@ -25,7 +27,7 @@ namespace corvane::gtk {
 
 class GtkShell final : public shell::Shell {
 public:
-    GtkShell(int argc, char** argv);
+    GtkShell(shell::ShellConfig config, int argc, char** argv);
     ~GtkShell() override;
 
     std::optional<int> answer_command_line() override;
@@ -45,7 +47,8 @@ public:
     void set_asset_handler(shell::AssetHandler handler) override;
     void restart() override;
     void release() override;
-    shell::PlatformFacts facts() const override;
+    const shell::Platform& platform() const override { return platform_; }
+    shell::InstallerLauncher& installer_launcher() override { return *launcher_; }
 
 private:
     // The display, the default icon and the web engine: made when the loop is about to run, so
@@ -55,7 +58,10 @@ private:
     void record_exit_code(int code);
     void spawn_again() const;
 
+    const shell::ShellConfig config_;
     std::vector<std::string> launch_args_;   // before GTK took its own options out
+    GtkPlatform platform_;
+    std::shared_ptr<shell::InstallerLauncher> launcher_;   // the configured one, or the platform's
     std::optional<std::string> startup_error_;
     EventLoop loop_;
     GtkWindows windows_;

@@ -1,8 +1,6 @@
 // The program's web windows on GTK (see gtk_windows.h).
 #include "shell/gtk/gtk_windows.h"
 
-#include "app/settings.h"
-#include "shell/gtk/bench_hook.h"
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/wire.h"
 
@@ -29,13 +27,6 @@ void guarded(F&& fn) {
         fn();
     } catch (...) {
     }
-}
-
-// The hosts the site check allows, for the link guard's pre-check.
-std::vector<std::string> link_guard_hosts() {
-    std::vector<std::string> hosts{std::string(settings::app_host)};
-    for (std::string& site : settings::site_hosts()) hosts.push_back(std::move(site));
-    return hosts;
 }
 
 bool has_scheme(const char* uri, std::string_view scheme) {
@@ -208,7 +199,7 @@ struct GtkWindows::Window {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
         // Any load (a navigation the program asked for, say) gives the view a web process again.
         if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(self)->recover_url.reset();
-        if (event == WEBKIT_LOAD_FINISHED) bench::first_load_finished();
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(self)->engine->load_finished();
     }
 
     // --- The web process ending under the view ----------------------------------------------
@@ -368,7 +359,7 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
         const Script scripts[] = {
             {wire::invoke_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr},
             {wire::relay_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, wire::bridge_world},
-            {wire::link_guard_script(link_guard_hosts(), engine_->asset_origin()),
+            {wire::link_guard_script(engine_->site_hosts(), engine_->asset_origin()),
              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, wire::bridge_world},
             {options.startup_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr},
         };

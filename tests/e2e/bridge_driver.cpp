@@ -4,8 +4,10 @@
 // evaluated in that window's top-level document through the window shell, as the program's own
 // scripts are. The tests use it where no page of the stand-in can run their script: the offline
 // page on the asset origin, which reports back to the stand-in by fetch. Everything else is the
-// corvane executable's own path (app::run with the platform shell).
-#include "app/startup.h"
+// corvane executable's own path (app::run with the platform shell made with this build's
+// configuration).
+#include "program/composition.h"
+#include "program/startup.h"
 #include "shell/shell.h"
 
 #include <nlohmann/json.hpp>
@@ -59,7 +61,8 @@ public:
     void set_asset_handler(shell::AssetHandler h) override { inner_->set_asset_handler(std::move(h)); }
     void restart() override { inner_->restart(); }
     void release() override { inner_->release(); }
-    shell::PlatformFacts facts() const override { return inner_->facts(); }
+    const shell::Platform& platform() const override { return inner_->platform(); }
+    shell::InstallerLauncher& installer_launcher() override { return inner_->installer_launcher(); }
 
 private:
     void evaluate(const std::string& line) {
@@ -106,7 +109,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto platform = shell::make_platform_shell(argc, argv);
+    auto platform = shell::make_platform_shell(program::shell_config(), argc, argv);
     if (!platform) {
         std::fprintf(stderr, "%s: the window shell could not start\n", app::startup_fatal.data());
         return 1;

@@ -145,9 +145,17 @@ Expected<void> TestShell::later_launch(shell::Launch launch) {
     return post([callback = std::move(callback), launch = std::move(launch)] { callback(launch); });
 }
 
-shell::PlatformFacts TestShell::facts() const {
+Expected<shell::PlatformFacts> TestShell::facts() const {
     std::lock_guard lock(mutex_);
     return facts_;
+}
+
+Expected<void> TestShell::available() const { return fail(installer_refusal); }
+
+Expected<void> TestShell::launch(const std::string& file, const std::string& parameters) {
+    std::lock_guard lock(mutex_);
+    record("launch " + file + " " + parameters);
+    return fail(installer_refusal);
 }
 
 // --- Windows --------------------------------------------------------------------------------

@@ -51,7 +51,8 @@ struct BridgeAnswer {
 };
 
 class TestShell : public shell::Shell, shell::Windows, shell::Notifier, shell::Opener,
-                  shell::MessageDialogs, shell::InstanceGuard, shell::Tray, shell::Files {
+                  shell::MessageDialogs, shell::InstanceGuard, shell::Tray, shell::Files,
+                  shell::Platform, shell::InstallerLauncher {
 public:
     TestShell();
     ~TestShell() override;
@@ -74,7 +75,8 @@ public:
     void set_asset_handler(shell::AssetHandler handler) override;
     void restart() override;
     void release() override;
-    shell::PlatformFacts facts() const override;
+    const shell::Platform& platform() const override { return *this; }
+    shell::InstallerLauncher& installer_launcher() override { return *this; }
 
     // --- Windows -----------------------------------------------------------------------------
     Expected<void> build(shell::WindowOptions options) override;
@@ -116,6 +118,11 @@ public:
     Expected<void> open(const std::string& url) override;                            // opener
     Expected<void> show(shell::MessageDialogRequest request,
                         std::function<void(bool)> on_answer) override;               // dialogs
+    Expected<shell::PlatformFacts> facts() const override;                           // platform
+    // The installer launcher launches nothing: it refuses with installer_refusal.
+    static constexpr char installer_refusal[] = "the test shell launches no installer";
+    Expected<void> available() const override;
+    Expected<void> launch(const std::string& file, const std::string& parameters) override;
 
     // --- Instance guard ----------------------------------------------------------------------
     // Answers with the outcome set by set_claim (primary by default); logged as "claim".

@@ -133,6 +133,7 @@ protected:
 
 }  // namespace corvane::testing
 
+#include "shell/installer_launcher.h"
 #include "update/installer.h"
 
 #include <mutex>
@@ -154,7 +155,7 @@ private:
 };
 
 // The launcher tests use: records every launch in the journal, and fails with `failure` when set.
-class RecordingLauncher : public update::InstallerLauncher {
+class RecordingLauncher : public shell::InstallerLauncher {
 public:
     explicit RecordingLauncher(InstallJournal& journal, std::optional<std::string> failure = std::nullopt)
         : journal_(journal), failure_(std::move(failure)) {}

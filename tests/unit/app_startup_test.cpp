@@ -1,6 +1,6 @@
 // Start-up and the setup step: the order of the steps, what ends start-up, and the exit codes
 // of closing windows.
-#include "app/startup.h"
+#include "program/startup.h"
 #include "tests/unit/app_fixture.h"
 
 #include <future>

@@ -75,9 +75,10 @@ protected:
             config.endpoints = {stand_in_->server().url(manifest)};
             config.public_key = stand_in_->signer().public_key_base64();
             config.ca_file = stand_in_->certificate().certificate.string();
-            auto platform = app.shell().facts();
+            auto platform = app.shell().platform().facts();
+            if (!platform) return std::unexpected(platform.error());
             ProgramFacts facts{*semver::parse("0.1.0"), "Corvane", {"windows", "x86_64", "nsis"},
-                               platform.launch_args, temp_.path().string(), std::nullopt};
+                               platform->launch_args, temp_.path().string(), std::nullopt};
             InstallHooks hooks;
             hooks.release = [&app, this] {
                 journal_.add("release");
@@ -228,15 +229,14 @@ TEST(UpdateFlowProgram, TheProgramsUpdaterUsesTheSettingsAndTheShellsFacts) {
     EXPECT_EQ(updater->config().public_key, std::string(corvane::build::update_public_key));
     EXPECT_EQ(updater->config().install_mode, InstallMode::passive);
     EXPECT_EQ(updater->user_agent(), "corvane-updater/0.1.0");
-#ifndef CORVANE_TEST_INSTALLER_LOG
-    // This build cannot launch installers: Install stops before anything is downloaded.
+    // The shell's launcher is the one used: the test shell's refuses, so Install stops before
+    // anything is downloaded.
     UpdateOffer offer;
     offer.download_url = "https://127.0.0.1:1/never.exe";
     auto installed = updater->download_and_install(offer);
     ASSERT_FALSE(installed.has_value());
-    EXPECT_EQ(installed.error().message, "installing updates is not supported on this platform yet");
+    EXPECT_EQ(installed.error().message, corvane::testing::TestShell::installer_refusal);
     EXPECT_FALSE(shell.released());
-#endif
 }
 
 }  // namespace

@@ -16,9 +16,18 @@ using corvane::Expected;
 
 using corvane::testing::RecordingLauncher;
 
+// The launcher of a platform that cannot install updates.
+class RefusingLauncher final : public corvane::shell::InstallerLauncher {
+public:
+    Expected<void> available() const override {
+        return corvane::fail("installing updates is not supported on this platform yet");
+    }
+    Expected<void> launch(const std::string&, const std::string&) override { return available(); }
+};
+
 class UpdateInstall : public corvane::testing::UpdateStandInSuite {
 protected:
-    Updater updater(InstallerLauncher& launcher, std::vector<std::string> launch_args = {"/opt/corvane/corvane"},
+    Updater updater(corvane::shell::InstallerLauncher& launcher, std::vector<std::string> launch_args = {"/opt/corvane/corvane"},
                     TargetFacts target = {"windows", "x86_64", "nsis"}) {
         UpdaterConfig config;
         config.endpoints = {stand_in_->server().url("latest.json")};
@@ -153,9 +162,9 @@ TEST_F(UpdateInstall, FailedLaunchLeavesTheProgramReleasedButRunning) {
 }
 
 TEST_F(UpdateInstall, PlatformWithoutInstallerStopsBeforeDownloading) {
-    auto launcher = make_unsupported_launcher();
+    RefusingLauncher launcher;
     auto before = stand_in_->records("__requests").size();
-    auto result = updater(*launcher).download_and_install(offer("packages/good.exe", "good.exe"));
+    auto result = updater(launcher).download_and_install(offer("packages/good.exe", "good.exe"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "installing updates is not supported on this platform yet");
     EXPECT_TRUE(journal_.events().empty());

@@ -159,31 +159,12 @@ TEST(UpdateInstaller, ShellExecuteResults) {
     }
 }
 
-TEST(UpdateInstaller, InstallModesAndThisBuildsLauncher) {
+TEST(UpdateInstaller, InstallModes) {
     EXPECT_EQ(parse_install_mode("passive"), InstallMode::passive);
     EXPECT_EQ(parse_install_mode("quiet"), InstallMode::quiet);
     EXPECT_EQ(parse_install_mode("basicUi"), InstallMode::basic_ui);
     EXPECT_FALSE(parse_install_mode("Passive").has_value());
     EXPECT_FALSE(parse_install_mode("basicui").has_value());
-
-    auto launcher = make_platform_launcher();
-#ifdef CORVANE_TEST_INSTALLER_LOG
-    // The stand-in build records the command instead of running anything.
-    std::remove(CORVANE_TEST_INSTALLER_LOG);
-    EXPECT_TRUE(launcher->available().has_value());
-    ASSERT_TRUE(launcher->launch("/tmp/x.exe", "/P /UPDATE").has_value());
-    std::ifstream log(CORVANE_TEST_INSTALLER_LOG);
-    std::string line;
-    std::getline(log, line);
-    EXPECT_EQ(line, "/tmp/x.exe\t/P /UPDATE");
-#else
-    auto available = launcher->available();
-    ASSERT_FALSE(available.has_value());
-    EXPECT_EQ(available.error().message, "installing updates is not supported on this platform yet");
-    auto launched = launcher->launch("/tmp/x.exe", "/P");
-    ASSERT_FALSE(launched.has_value());
-    EXPECT_EQ(launched.error(), available.error());
-#endif
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 // The web-process extension: the navigation guard on top-level documents. It runs inside each
 // web process, where WebKitWebPage::send-request sees every request before it leaves and can
 // tell the top-level document's request from a frame's (see top_document.h). It decides with
-// the same check the core uses for the navigation guard, so there is one source of the rule,
+// the navigation rule the core's guard uses (shell/navigation_rule.h) and the site hosts the UI
+// process hands it, so there is one source of the rule,
 // and tells the view which address it refused so that the UI process can open it outside.
-#include "app/guard.h"
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/web_extension/top_document.h"
+#include "shell/navigation_rule.h"
 
 #include <webkit2/webkit-web-extension.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,9 +21,10 @@ using corvane::gtk::extension::Verdict;
 
 // Set once when the web process loads the extension, read by every page of that process.
 corvane::shell::AssetOrigin g_asset_origin;
+std::vector<std::string> g_site_hosts;
 
 bool allowed(std::string_view url, const corvane::shell::AssetOrigin& assets) {
-    return corvane::app::navigation_allowed(url, assets);
+    return corvane::shell::navigation_allowed(url, g_site_hosts, assets);
 }
 
 void tell_view(WebKitWebPage* page, const char* uri) {
@@ -82,12 +85,16 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     auto* data = const_cast<GVariant*>(user_data);
     if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(corvane::gtk::extension::init_data_type))) {
         const char *scheme = nullptr, *http_host = nullptr, *fallback = nullptr;
-        g_variant_get(data, "(&s&s&s)", &scheme, &http_host, &fallback);
+        GVariantIter* hosts = nullptr;
+        g_variant_get(data, "(&s&s&sas)", &scheme, &http_host, &fallback, &hosts);
         g_asset_origin.scheme = scheme;
         g_asset_origin.http_host = http_host;
         g_asset_origin.fallback_url = fallback;
+        const char* host = nullptr;
+        while (g_variant_iter_next(hosts, "&s", &host)) g_site_hosts.emplace_back(host);
+        g_variant_iter_free(hosts);
     }
-    // Without the data the asset origin stays empty and only the site check and about:blank
-    // pass: the guard fails closed.
+    // Without the data the asset origin and the site hosts stay empty and only about:blank
+    // passes: the guard fails closed.
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -1,12 +1,12 @@
 // What the UI process and the web-process extension agree on. The UI hands the extension the
-// asset origin as its initialization data (a GVariant of type "(sss)": scheme, http host,
-// fallback address); the extension tells a view which top-level address it refused with a
+// asset origin and the site hosts as its initialization data (a GVariant of type "(sssas)":
+// scheme, http host, fallback address, the site check's hosts); the extension tells a view which top-level address it refused with a
 // user message of this name carrying the address as a string.
 #pragma once
 
 namespace corvane::gtk::extension {
 
-inline constexpr char init_data_type[] = "(sss)";
+inline constexpr char init_data_type[] = "(sssas)";
 inline constexpr char refused_message[] = "corvane-navigation-refused";
 // Where the extension sends a refused top-level request; the UI's handler of this scheme
 // always fails, and the UI suppresses the error page of that failure.

@@ -1,5 +1,5 @@
 // Start-up and the setup step (see startup.h).
-#include "app/startup.h"
+#include "program/startup.h"
 
 #include "app/assets.h"
 #include "app/guard.h"
