@@ -136,6 +136,8 @@ Expected<shell::PlatformFacts> platform_facts(const FactsOptions& options) {
     auto args = launch_arguments();
     if (!args) return std::unexpected(args.error());
     facts.launch_args = std::move(*args);
+    // Where msiexec.exe is found (update::msiexec_path).
+    facts.system_root = environment("SYSTEMROOT");
     return facts;
 }
 

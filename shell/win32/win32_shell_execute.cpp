@@ -2,6 +2,7 @@
 #include "shell/win32/win32_shell_execute.h"
 
 #include "shell/win32/win32_text.h"
+#include "update/installer.h"
 
 #include <windows.h>
 #include <objbase.h>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "shell/installer_launcher.h"
 #include "shell/services.h"
-#include "update/installer.h"
 
 #include <cstdint>
 #include <string>
@@ -32,7 +32,7 @@ public:
 // The installer launcher: ShellExecuteW "open" on the setup program or msiexec.exe with the
 // joined parameters and SW_SHOW; a result of 32 or less fails with the text of the result
 // table (update::shell_execute_error).
-class ShellExecuteLauncher final : public update::InstallerLauncher {
+class ShellExecuteLauncher final : public shell::InstallerLauncher {
 public:
     Expected<void> available() const override { return {}; }
     Expected<void> launch(const std::string& file, const std::string& parameters) override;
