@@ -22,7 +22,7 @@ class WindowStateStore;
 
 namespace corvane::app {
 
-// The desktop services the core uses, in the order start-up registers them (app/startup.cpp
+// The desktop services the core uses, in the order start-up registers them (program/startup.cpp
 // fills this table and is the one place that does). A null field is a service this build does
 // not have; every user of a field treats null as "not available" and goes on.
 //
