@@ -28,7 +28,9 @@ Expected<Services> default_services(shell::Shell& shell) {
     Services services;
     // The window-state store: reads the file now, restores each window as it is created and
     // saves when the event loop ends.
-    services.window_state = desktop::WindowStateStore::load(shell, shell.facts().config_dir);
+    auto facts = shell.platform().facts();
+    if (!facts) return std::unexpected(facts.error());
+    services.window_state = desktop::WindowStateStore::load(shell, facts->config_dir);
     services.window_state->install();
     services.notifier = &shell.notifier();
     services.opener = &shell.opener();

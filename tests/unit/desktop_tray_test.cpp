@@ -2,7 +2,7 @@
 // tray's place in the setup step (a failure ends start-up; Quit ends the run with 0).
 #include "desktop/tray.h"
 
-#include "app/startup.h"
+#include "program/startup.h"
 #include "tests/unit/app_fixture.h"
 
 #include <thread>
@@ -136,7 +136,7 @@ TEST(TraySetup, FailureEndsStartupAndQuitEndsTheRun) {
     EXPECT_EQ(code, 0);
     // The run ended through the loop: the window state was saved, "main" hidden.
     const auto files = shell.file_system().files;
-    auto saved = files.find(shell.facts().config_dir + "/.window-state.json");
+    auto saved = files.find(shell.platform().facts()->config_dir + "/.window-state.json");
     ASSERT_NE(saved, files.end());
     EXPECT_NE(saved->second.find("\"main\": {"), std::string::npos);
     EXPECT_NE(saved->second.find("\"visible\": false"), std::string::npos);

@@ -164,7 +164,7 @@ TEST(WindowStateCorners, FirstMonitorHoldingACornerWins) {
 class WindowStateStoreTest : public ::testing::Test {
 protected:
     WindowStateStoreTest() {
-        auto facts = shell.facts();
+        auto facts = *shell.platform().facts();
         facts.config_dir = config_dir;
         shell.set_facts(facts);
     }
