@@ -3,8 +3,8 @@
 
 #include "app/application.h"
 #include "app/guard.h"
+#include "app/page_script.h"
 #include "app/settings.h"
-#include "bridge/page_script.h"
 
 namespace corvane::app {
 
@@ -15,7 +15,7 @@ shell::WindowOptions window_spec(App& app, std::string label, const url::Url& st
     options.title = std::string(settings::product_name);
     options.inner_size = {1280, 800};
     options.min_inner_size = {900, 600};
-    options.startup_script = bridge::page_script(settings::app_host);
+    options.startup_script = page_script(settings::app_host);
     // The asset origin is fixed for the shell's life, so each window keeps a copy rather than
     // asking the shell on every navigation.
     options.on_navigation = [&app, origin = app.shell().asset_origin()](const std::string& url) {

@@ -2,9 +2,9 @@
 // rule, the external opening they fall back to, and the main-window reveal (see guard.h). The
 // pure checks they use are in guard.cpp.
 #include "app/application.h"
+#include "app/chart_windows.h"
 #include "app/guard.h"
 #include "app/settings.h"
-#include "bridge/chart_windows.h"
 
 namespace corvane::app {
 
@@ -28,9 +28,9 @@ shell::Navigation navigation_guard(App& app, const shell::AssetOrigin& origin,
 void new_window_rule(App& app, const std::string& text) {
     auto url = url::parse(text);
     if (!url) return;
-    if (bridge::is_app_page(*url)) {
+    if (is_app_page(*url)) {
         // The build waits for the event loop, which runs this handler: it must not happen here.
-        app.tasks().spawn([&app, url = std::move(*url)] { (void)bridge::open_chart_window(app, url); });
+        app.tasks().spawn([&app, url = std::move(*url)] { (void)open_chart_window(app, url); });
         return;
     }
     open_externally(app, *url);

@@ -3,7 +3,7 @@
 
 #include "app/settings.h"
 #include "base/utf8.h"
-#include "bridge/dispatch.h"
+#include "bridge/arguments.h"
 
 #include <algorithm>
 #include <array>

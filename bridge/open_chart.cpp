@@ -1,9 +1,9 @@
 // The `open_chart` command (see open_chart.h).
 #include "bridge/open_chart.h"
 
+#include "app/chart_windows.h"
 #include "base/url.h"
-#include "bridge/chart_windows.h"
-#include "bridge/dispatch.h"
+#include "bridge/arguments.h"
 
 #include <utility>
 
@@ -13,8 +13,8 @@ Expected<std::string> open_chart(app::App& app, std::string_view text) {
     // No base URL: a path alone, the empty text and "undefined" are not addresses.
     const auto url = url::parse(text);
     if (!url) return fail("bad_url");
-    if (!is_app_page(*url)) return fail("not_our_domain");
-    return open_chart_window(app, *url);
+    if (!app::is_app_page(*url)) return fail("not_our_domain");
+    return app::open_chart_window(app, *url);
 }
 
 void open_chart_command(app::App& app, shell::BridgeCall call) {

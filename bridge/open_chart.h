@@ -1,6 +1,6 @@
 // The `open_chart` command: a chart window on an address of the application host, asked for
 // by a page (openChart, or the new-chart shortcut). The app-page check and the opener with
-// its counter are shared with the new-window rule (bridge/chart_windows.h).
+// its counter are shared with the new-window rule (app/chart_windows.h).
 #pragma once
 
 #include "app/application.h"

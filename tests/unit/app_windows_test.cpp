@@ -1,8 +1,8 @@
 // The shared window builder and the chart windows: every window gets the same options and
 // rules, and chart numbers are taken once each, even by concurrent opens and failed builds.
+#include "app/chart_windows.h"
+#include "app/page_script.h"
 #include "app/window_builder.h"
-#include "bridge/chart_windows.h"
-#include "bridge/page_script.h"
 #include "tests/unit/app_fixture.h"
 
 #include <set>
@@ -14,7 +14,7 @@ namespace {
 TEST_F(AppTest, EveryWindowGetsTheSameOptionsAndRules) {
     ASSERT_TRUE(app::build_window(app, "main", *url::parse("HTTPS://" + app_host() + ":443/terminal"))
                     .has_value());
-    auto chart = bridge::open_chart_window(app, *url::parse(on_app("/chart")));
+    auto chart = app::open_chart_window(app, *url::parse(on_app("/chart")));
     ASSERT_TRUE(chart.has_value());
     for (const std::string label : {"main", "chart-1"}) {
         SCOPED_TRACE(label);
@@ -24,7 +24,7 @@ TEST_F(AppTest, EveryWindowGetsTheSameOptionsAndRules) {
         EXPECT_EQ(w->options.title, "Corvane");
         EXPECT_EQ(w->options.inner_size, (shell::Size{1280, 800}));
         EXPECT_EQ(w->options.min_inner_size, (shell::Size{900, 600}));
-        EXPECT_EQ(w->options.startup_script, bridge::page_script(settings::app_host));
+        EXPECT_EQ(w->options.startup_script, app::page_script(settings::app_host));
         ASSERT_TRUE(w->options.on_navigation && w->options.on_new_window);
         EXPECT_EQ(w->options.on_navigation("https://other.example/"), shell::Navigation::cancel);
         EXPECT_EQ(w->options.on_navigation(on_app("/x")), shell::Navigation::allow);
@@ -51,12 +51,12 @@ TEST_F(AppTest, TheAppPageCheckAcceptsOnlyTheAppHost) {
         SCOPED_TRACE(text);
         auto parsed = url::parse(text);
         ASSERT_TRUE(parsed.has_value());
-        EXPECT_EQ(bridge::is_app_page(*parsed), expected);
+        EXPECT_EQ(app::is_app_page(*parsed), expected);
     }
     // Capitals in the scheme and the host are lowered by parsing and pass.
     std::string shouted = app;
     for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(bridge::is_app_page(*url::parse("HTTPS://" + shouted + "/chart")));
+    EXPECT_TRUE(app::is_app_page(*url::parse("HTTPS://" + shouted + "/chart")));
 }
 
 TEST_F(AppTest, ConcurrentOpensGetDistinctNumbers) {
@@ -65,7 +65,7 @@ TEST_F(AppTest, ConcurrentOpensGetDistinctNumbers) {
     std::vector<std::thread> threads;
     const auto start = *url::parse(on_app("/chart"));
     for (int i = 0; i < openers; ++i)
-        threads.emplace_back([&, i] { labels[i] = bridge::open_chart_window(app, start).value_or("failed"); });
+        threads.emplace_back([&, i] { labels[i] = app::open_chart_window(app, start).value_or("failed"); });
     for (auto& t : threads) t.join();
     std::set<std::string> expected;
     for (int i = 1; i <= openers; ++i) expected.insert("chart-" + std::to_string(i));
@@ -75,15 +75,15 @@ TEST_F(AppTest, ConcurrentOpensGetDistinctNumbers) {
 
 TEST_F(AppTest, AFailedBuildStillUsesItsNumber) {
     const auto start = *url::parse(on_app("/chart"));
-    EXPECT_EQ(bridge::open_chart_window(app, start), Expected<std::string>("chart-1"));
+    EXPECT_EQ(app::open_chart_window(app, start), Expected<std::string>("chart-1"));
     shell.fail_build("chart-2", "cannot create the web view");
-    EXPECT_EQ(bridge::open_chart_window(app, start),
+    EXPECT_EQ(app::open_chart_window(app, start),
               Expected<std::string>(fail("cannot create the web view")));
-    EXPECT_EQ(bridge::open_chart_window(app, start), Expected<std::string>("chart-3"));
+    EXPECT_EQ(app::open_chart_window(app, start), Expected<std::string>("chart-3"));
     EXPECT_EQ(shell.labels(), (std::vector<std::string>{"chart-1", "chart-3"}));
     // Closing a chart window does not free its number.
     shell.user_closes("chart-3");
-    EXPECT_EQ(bridge::open_chart_window(app, start), Expected<std::string>("chart-4"));
+    EXPECT_EQ(app::open_chart_window(app, start), Expected<std::string>("chart-4"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // window, document and location: where it publishes the desktop object, the object's
 // protection, the conversions and cuts of what it sends, and the shortcut table.
 //
-// Usage: node page_script_test.js <bridge/page_script.js>     (exit code 0 when all pass)
+// Usage: node page_script_test.js <app/page_script.js>     (exit code 0 when all pass)
 "use strict";
 
 const assert = require("node:assert/strict");

@@ -1,6 +1,6 @@
 // The page script as the window builder gets it: the embedded resource, byte for byte, with
 // the host written into its one placeholder.
-#include "bridge/page_script.h"
+#include "app/page_script.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace corvane {
 namespace {
 
 std::string source_template() {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/bridge/page_script.js", std::ios::binary);
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/app/page_script.js", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -29,7 +29,7 @@ TEST(BridgePageScript, TheHostFillsTheOnePlaceholderOfTheEmbeddedFile) {
     ASSERT_EQ(count(templ, "@APP_HOST@"), 1u);
     for (std::string host : {"terminal.corvane.example", "app.test", "x"}) {
         SCOPED_TRACE(host);
-        const std::string script = bridge::page_script(host);
+        const std::string script = app::page_script(host);
         std::string expected = templ;
         expected.replace(expected.find("@APP_HOST@"), 10, host);
         EXPECT_EQ(script, expected);

@@ -1,4 +1,4 @@
-# The page script's build step: bridge/page_script.js is embedded byte for byte into a
+# The page script's build step: app/page_script.js is embedded byte for byte into a
 # generated C++ source when the core is built, so the script stays a resource file and no
 # copy of it is written into C++ code. Included by app/CMakeLists.txt it adds the step to
 # corvane_core; run with `cmake -P` it is the step itself.
@@ -24,20 +24,20 @@ if(CMAKE_SCRIPT_MODE_FILE)
   string(REPEAT "0x..," 16 sixteen)
   string(REGEX REPLACE "(${sixteen})" "\\1\n    " bytes "${bytes}")
   file(WRITE "${output}.tmp"
-    "// Generated from bridge/page_script.js by bridge/page_script.cmake; do not edit.\n"
+    "// Generated from app/page_script.js by app/page_script.cmake; do not edit.\n"
     "#include <cstddef>\n\n"
-    "namespace corvane::bridge::resource {\n"
+    "namespace corvane::app::resource {\n"
     "extern const unsigned char page_script_template[] = {\n    ${bytes}0x00};\n"
     "extern const std::size_t page_script_template_size = ${size};\n"
     "extern const char page_script_placeholder[] = \"${page_script_placeholder}\";\n"
-    "}  // namespace corvane::bridge::resource\n")
+    "}  // namespace corvane::app::resource\n")
   file(COPY_FILE "${output}.tmp" "${output}" ONLY_IF_DIFFERENT)
   file(REMOVE "${output}.tmp")
   return()
 endif()
 
-set(page_script_js ${CMAKE_SOURCE_DIR}/bridge/page_script.js)
-set(page_script_cpp ${CMAKE_BINARY_DIR}/generated/bridge/page_script_resource.cpp)
+set(page_script_js ${CMAKE_SOURCE_DIR}/app/page_script.js)
+set(page_script_cpp ${CMAKE_BINARY_DIR}/generated/app/page_script_resource.cpp)
 add_custom_command(
   OUTPUT ${page_script_cpp}
   COMMAND ${CMAKE_COMMAND} -Dinput=${page_script_js} -Doutput=${page_script_cpp}

@@ -4,7 +4,7 @@
 // API object and the desktop keyboard shortcuts; on every other page it does nothing.
 //
 // It is a template with exactly one parameter, the application host, written between the
-// double quotes of the host comparison below and filled in by bridge/page_script.cpp.
+// double quotes of the host comparison below and filled in by app/page_script.cpp.
 (() => {
   "use strict";
 

@@ -1,10 +1,10 @@
 // The page script's one parameter: the application host written into the template that
-// bridge/page_script.cmake embedded from bridge/page_script.js.
-#include "bridge/page_script.h"
+// app/page_script.cmake embedded from app/page_script.js.
+#include "app/page_script.h"
 
 #include <cstddef>
 
-namespace corvane::bridge {
+namespace corvane::app {
 
 namespace resource {
 extern const unsigned char page_script_template[];
@@ -23,4 +23,4 @@ std::string page_script(std::string_view app_host) {
     return script;
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::app

@@ -1,6 +1,7 @@
-// Chart windows: the app-page check and the chart-window opener, shared by the `open_chart`
-// command and the new-window rule. Both ways of opening take their number from the one
-// chart-window counter of the application, so labels are never reused within a run.
+// Chart windows: the app-page check and the chart-window opener, shared by the new-window rule
+// and the `open_chart` command (bridge/open_chart.h). Both ways of opening take their number
+// from the one chart-window counter of the application, so labels are never reused within a
+// run.
 #pragma once
 
 #include "base/error.h"
@@ -9,10 +10,8 @@
 #include <string>
 
 namespace corvane::app {
-class App;
-}
 
-namespace corvane::bridge {
+class App;
 
 // The site check narrowed to the application host: scheme exactly "https", no explicit port,
 // empty user name, host equal to APP_HOST. The site hosts do not pass.
@@ -22,6 +21,6 @@ namespace corvane::bridge {
 // window with the shared window builder. Returns the label, or the builder's error; a failed
 // build still uses its number up. Does not check the URL: callers have applied is_app_page.
 // Callable from any thread (a task on the task runner in practice).
-[[nodiscard]] Expected<std::string> open_chart_window(app::App& app, const url::Url& url);
+[[nodiscard]] Expected<std::string> open_chart_window(App& app, const url::Url& url);
 
-}  // namespace corvane::bridge
+}  // namespace corvane::app

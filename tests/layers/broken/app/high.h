@@ -1,0 +1,2 @@
+// Fixture: a core header.
+#pragma once

@@ -1,0 +1,2 @@
+// Fixture: the core including the program above it.
+#include "program/top.h"

@@ -1,0 +1,2 @@
+// Fixture: the base includes the core.
+#include "app/high.h"

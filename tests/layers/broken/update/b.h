@@ -1,0 +1,2 @@
+// Fixture: two core folders that include each other.
+#include "bridge/a.h"
