@@ -131,7 +131,13 @@ int run(shell::Shell& shell, StartupOptions options) {
 
     // The deep-link service, second: it reads this process's own command line now, and a link
     // it finds waits as the current links for the setup step.
-    desktop::DeepLinks deep_links(shell.facts().launch_args);
+    auto facts = shell.platform().facts();
+    if (!facts) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(startup_fatal.size()), startup_fatal.data(),
+                     facts.error().message.c_str());
+        return 1;
+    }
+    desktop::DeepLinks deep_links(facts->launch_args);
 
     // Register the services in order; a service that cannot initialise ends start-up.
     auto services = options.make_services ? options.make_services(shell)

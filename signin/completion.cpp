@@ -3,9 +3,9 @@
 #include "signin/completion.h"
 
 #include "app/application.h"
+#include "app/chart_windows.h"
 #include "app/guard.h"
 #include "app/settings.h"
-#include "bridge/chart_windows.h"
 #include "signin/sign_in.h"
 
 namespace corvane::signin {
@@ -32,7 +32,7 @@ void complete_sign_in(app::App& app, const url::Url& link) {
     if (!windows.exists(main)) return;
     auto address = windows.current_url(main);
     const auto parsed = address ? url::parse(*address) : std::nullopt;
-    if (!parsed || !bridge::is_app_page(*parsed)) {
+    if (!parsed || !app::is_app_page(*parsed)) {
         // Not an app page (the offline page, say): back to the terminal, no exchange; the user
         // signs in again from there.
         (void)windows.navigate(main, settings::app_url());

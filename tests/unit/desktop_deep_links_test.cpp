@@ -1,7 +1,7 @@
 // Deep links: recognition in a command line, the current links and the notification, routing
 // all-or-nothing, redaction for debug lines, and the wiring through start-up (a launch link and
 // a later launch's link reach the sign-in completion).
-#include "app/startup.h"
+#include "program/startup.h"
 #include "desktop/deep_links.h"
 #include "signin/sign_in.h"
 #include "tests/unit/app_fixture.h"
@@ -115,7 +115,7 @@ protected:
         }
     }
     void start(std::vector<std::string> args) {
-        auto facts = shell.facts();
+        auto facts = *shell.platform().facts();
         facts.launch_args = std::move(args);
         shell.set_facts(facts);
         auto options = app::default_startup();
