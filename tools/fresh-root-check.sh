@@ -4,9 +4,9 @@
 # Usage (as root): tools/fresh-root-check.sh [--ref REF] [--work DIR] [--cache DIR] [--keep]
 #
 #   Makes a minimal Debian 12 root (`debootstrap --variant=minbase bookworm`) with only git,
-#   ca-certificates and sudo added, using this machine's apt sources (copied in at run time),
-#   clones this repository into it at REF (default: HEAD), and runs the README's commands there
-#   as written, timing each:
+#   ca-certificates and sudo added, using this machine's apt sources and npm configuration
+#   (copied in at run time), clones this repository into it at REF (default: HEAD), and runs
+#   the README's commands there as written, timing each:
 #     scripts/run-standin.sh --headless   stopped once it has printed its screenshot's path
 #     scripts/test.sh
 #   Everything runs in a mount namespace of its own, with proc, sys, /dev, /dev/pts and tmpfs
@@ -95,13 +95,29 @@ if [ $inner -eq 0 ]; then
   rm -f "$root/etc/apt/sources.list"
   cp -a /etc/apt/. "$root/etc/apt/"
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  # Likewise npm's configuration (the run and test commands install the stand-in's chart
+  # library with npm ci) and the certificate authorities it and Node are told about, so a
+  # machine whose registry access goes through its own authority works the same in the root.
+  node_ca=""
+  for f in /etc/npmrc /usr/etc/npmrc; do
+    [ -f "$f" ] || continue
+    mkdir -p "$root$(dirname "$f")"
+    cp "$f" "$root$f"
+    ca=$(sed -n 's/^cafile *= *//p' "$f")
+    [ -n "$ca" ] && [ -f "$ca" ] && mkdir -p "$root$(dirname "$ca")" && cp -L "$ca" "$root$ca"
+  done
+  if [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$NODE_EXTRA_CA_CERTS" ]; then
+    mkdir -p "$root$(dirname "$NODE_EXTRA_CA_CERTS")"
+    cp -L "$NODE_EXTRA_CA_CERTS" "$root$NODE_EXTRA_CA_CERTS"
+    node_ca=$NODE_EXTRA_CA_CERTS
+  fi
 
   say "cloning the repository at $commit into /root/corvane"
   git clone --quiet --no-hardlinks "$src" "$root/root/corvane"
   git -C "$root/root/corvane" checkout --quiet --detach "$commit"
 
   set +e
-  unshare --mount --propagation private "$0" --inner --work "$work" --cache "$cache"
+  CORVANE_NODE_CA=$node_ca unshare --mount --propagation private "$0" --inner --work "$work" --cache "$cache"
   code=$?
   set -e
   if [ $keep -eq 0 ]; then
@@ -130,6 +146,7 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 in_root=(chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash
          PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
 [ -n "${JOBS:-}" ] && in_root+=(JOBS="$JOBS")
+[ -n "${CORVANE_NODE_CA:-}" ] && in_root+=(NODE_EXTRA_CA_CERTS="$CORVANE_NODE_CA")
 in_root+=(bash -c)
 
 status=0
