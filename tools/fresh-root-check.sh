@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
     --cache) cache=$2; shift ;;
     --keep) keep=1 ;;
     --inner) inner=1 ;;   # internal: the part that runs in the private mount namespace
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
