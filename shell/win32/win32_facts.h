@@ -5,11 +5,12 @@
 #pragma once
 
 #include "base/error.h"
-#include "shell/shell.h"
+#include "shell/platform.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::win32 {
@@ -46,7 +47,18 @@ struct FactsOptions {
     std::optional<std::string> installer_kind;   // "nsis" or "msi", as the build recorded it
 };
 
-// os "windows", the architecture this program was compiled for, and the folders above.
+// os "windows", the architecture this program was compiled for, the folders above, and
+// SYSTEMROOT.
 Expected<shell::PlatformFacts> platform_facts(const FactsOptions& options);
+
+// The platform port on these facts; callable from any thread.
+class Win32Platform final : public shell::Platform {
+public:
+    explicit Win32Platform(FactsOptions options) : options_(std::move(options)) {}
+    Expected<shell::PlatformFacts> facts() const override { return platform_facts(options_); }
+
+private:
+    FactsOptions options_;
+};
 
 }  // namespace corvane::win32

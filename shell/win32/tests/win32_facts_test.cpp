@@ -29,8 +29,11 @@ std::optional<std::string> unix_path(const std::string& path) {
 }
 
 TEST(Win32Facts, ConfigFolderIsTheAppIdInRoamingAppData) {
-    auto facts = platform_facts({.app_id = "com.corvane.desktop", .installer_kind = "nsis"});
+    const Win32Platform platform({.app_id = "com.corvane.desktop", .installer_kind = "nsis"});
+    auto facts = platform.facts();
     ASSERT_TRUE(facts) << facts.error().message;
+    EXPECT_EQ(facts->system_root, environment("SYSTEMROOT"));
+    EXPECT_TRUE(facts->system_root);
     EXPECT_EQ(facts->os, "windows");
     EXPECT_EQ(facts->arch, "x86_64");
     EXPECT_EQ(facts->installer_kind, "nsis");
