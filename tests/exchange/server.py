@@ -330,7 +330,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if host == h.app:
             if path == "/login" and self.command == "GET":
                 return self.answer_raw(*self.exchange.signin.login(parts.query), cors=False)
-            return self.app_host(path)
+            return self.app_host(path, query)
         if host in (h.site, h.www):
             if path in ("/", "/welcome"):
                 return self.answer(200, page("site.html", HOST=host, APP_HOST=h.app), "text/html")
@@ -346,7 +346,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.api_host(path, parts.query)
         return self.answer(421, b"not served here", "text/plain")
 
-    def app_host(self, path):
+    def app_host(self, path, query=None):
         h = self.exchange.hosts
         if path == "/terminal" and self.exchange.terminal_page == "trade":
             path = "/trade"
@@ -355,11 +355,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/terminal":
             return self.answer(200, page(
                 "terminal.html", APP_HOST=h.app, SITE_HOST=h.site, WWW_HOST=h.www,
-                API_HOST=h.api, FRAME_URL=self.exchange.frame_url,
+                API_HOST=h.api, FRAME_URL=self.frame_url(query),
                 THIRDPARTY_HOST=h.thirdparty), "text/html")
         if path == "/":
             return self.answer(self.exchange.root_status, page("root.html"), "text/html")
         return self.answer(404, b"not found", "text/plain")
+
+    def frame_url(self, query):
+        """The terminal page's frame; a benchmark's chart page (agent.js) gets a frame that holds
+        no long poll either."""
+        url = self.exchange.frame_url
+        if query and "bench-chart" in query:
+            url += ("&" if "?" in url else "?") + "bench-chart=frame"
+        return url
 
     def api_host(self, path, query):
         if path == "/frame":   # the terminal page's cross-origin frame (see --frame-url)

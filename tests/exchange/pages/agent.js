@@ -108,5 +108,17 @@
   addEventListener("pageshow", function (e) { report(e.persisted ? "pageshow" : "load"); });
   addEventListener("pagehide", function () { report("pagehide"); });
   addEventListener("corvane-desktop-signin", function (e) { report("signin-event", { detail: e.detail }); });
+  // A benchmark's chart page (a "bench-chart" query key) reports when its load event ended, on
+  // the epoch-based clock, and takes no commands: many such pages open at once, and a long poll
+  // each would hold the engine's connections to the host.
+  if (new URLSearchParams(location.search).has("bench-chart")) {
+    addEventListener("load", function () {
+      setTimeout(function () {
+        const n = performance.getEntriesByType("navigation")[0];
+        report("timing", { loadEventEnd: performance.timeOrigin + n.loadEventEnd });
+      }, 0);
+    });
+    return;
+  }
   poll();
 })();
