@@ -173,8 +173,10 @@ class SharedWebProcess(BridgeCase):
         self.assertEqual(web_processes(s), [])
         s.screenshot("waiting")
         # The user turning to a window brings its page back: a chart window brought to the
-        # front, a key in the main window; the others keep waiting.
+        # front and clicked, a key in the main window; the others keep waiting.
         s.x(["xdotool", "windowactivate", "--sync", str(charts[0]["id"])])
+        time.sleep(0.5)
+        s.click(s.window_info(charts[0]["id"]), 640, 400)
         s.wait_report("load", timeout=30, after=before[hrefs[1]], href=hrefs[1], framed=False)
         s.key(s.window_info(window["id"]), "space")
         s.wait_report("load", timeout=30, after=before[hrefs[0]], href=hrefs[0], framed=False)
