@@ -12,4 +12,8 @@ bool navigation_allowed(std::string_view text, const shell::AssetOrigin& origin)
     return shell::navigation_allowed(text, settings::site_check_hosts(), origin);
 }
 
+shell::Navigation navigation_verdict(std::string_view text, const shell::AssetOrigin& origin) {
+    return shell::navigation_verdict(text, settings::site_check_hosts(), origin);
+}
+
 }  // namespace corvane::app

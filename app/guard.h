@@ -27,17 +27,24 @@ class App;
 // The navigation decision with this program's site hosts (see shell::navigation_allowed).
 [[nodiscard]] bool navigation_allowed(std::string_view url, const shell::AssetOrigin& origin);
 
+// The verdict built on it, the one table the native guard and the page's early click check are
+// tested against: allow what navigation_allowed allows; of the rest, http, https and mailto
+// addresses go outside (when the user caused the navigation) and everything else is dropped.
+[[nodiscard]] shell::Navigation navigation_verdict(std::string_view url, const shell::AssetOrigin& origin);
+
 // --- Window handlers (window_rules.cpp) -------------------------------------------------------
 
-// Hands an http, https or mailto address (its parsed text) to the opener; any other scheme, an
-// unparsable address and an opener error are dropped without a word.
+// Hands an http, https or mailto address (its parsed text) to the opener; any other scheme and
+// an opener error are dropped without a word. The new-window rule's outside opening.
 void open_externally(App& app, const url::Url& url);
-void open_externally(App& app, std::string_view url);
 
-// The navigation guard of every window (event-loop thread): allow what navigation_allowed
-// allows; otherwise open the address externally and cancel, so the window keeps its page.
-[[nodiscard]] shell::Navigation navigation_guard(App& app, const shell::AssetOrigin& origin,
-                                                 const std::string& url);
+// The navigation guard of every window (event-loop thread): navigation_verdict. It has no effect
+// of its own: the shell carries out an open_outside verdict through open_outside below.
+[[nodiscard]] shell::Navigation navigation_guard(const shell::AssetOrigin& origin, const std::string& url);
+
+// Carries out an open_outside verdict: hands the address, as the guard saw it, to the opener;
+// an opener error is dropped.
+void open_outside(App& app, const std::string& url);
 
 // The new-window rule of every window (event-loop thread): an app page becomes a chart window
 // through the chart-window opener, run as a task on the task runner whose result is dropped (the

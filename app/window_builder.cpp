@@ -18,9 +18,10 @@ shell::WindowOptions window_spec(App& app, std::string label, const url::Url& st
     options.startup_script = page_script(settings::app_host);
     // The asset origin is fixed for the shell's life, so each window keeps a copy rather than
     // asking the shell on every navigation.
-    options.on_navigation = [&app, origin = app.shell().asset_origin()](const std::string& url) {
-        return navigation_guard(app, origin, url);
+    options.on_navigation = [origin = app.shell().asset_origin()](const std::string& url) {
+        return navigation_guard(origin, url);
     };
+    options.on_open_outside = [&app](const std::string& url) { open_outside(app, url); };
     options.on_new_window = [&app](const std::string& url) { new_window_rule(app, url); };
     return options;
 }

@@ -14,15 +14,17 @@ void open_externally(App& app, const url::Url& url) {
     if (auto* opener = app.services().opener) (void)opener->open(url.href());
 }
 
-void open_externally(App& app, std::string_view text) {
-    if (auto url = url::parse(text)) open_externally(app, *url);
+
+shell::Navigation navigation_guard(const shell::AssetOrigin& origin, const std::string& url) {
+    return navigation_verdict(url, origin);
 }
 
-shell::Navigation navigation_guard(App& app, const shell::AssetOrigin& origin,
-                                   const std::string& url) {
-    if (navigation_allowed(url, origin)) return shell::Navigation::allow;
-    open_externally(app, url);
-    return shell::Navigation::cancel;
+void open_outside(App& app, const std::string& url) {
+    // The verdict was open_outside, so the scheme is one the opener takes; the opener gets the
+    // address in its parsed form.
+    auto parsed = url::parse(url);
+    if (!parsed) return;
+    if (auto* opener = app.services().opener) (void)opener->open(parsed->href());
 }
 
 void new_window_rule(App& app, const std::string& text) {

@@ -36,4 +36,14 @@ bool navigation_allowed(std::string_view text, std::span<const std::string> site
     return text == "about:blank";
 }
 
+Navigation navigation_verdict(std::string_view text, std::span<const std::string> site_hosts,
+                              const AssetOrigin& origin) {
+    if (navigation_allowed(text, site_hosts, origin)) return Navigation::allow;
+    auto url = url::parse(text);
+    if (!url) return Navigation::drop;
+    const std::string& scheme = url->scheme();
+    return scheme == "http" || scheme == "https" || scheme == "mailto" ? Navigation::open_outside
+                                                                       : Navigation::drop;
+}
+
 }  // namespace corvane::shell

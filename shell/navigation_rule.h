@@ -8,6 +8,7 @@
 
 #include "base/url.h"
 #include "shell/shell.h"
+#include "shell/windows.h"
 
 #include <span>
 #include <string>
@@ -30,5 +31,11 @@ namespace corvane::shell {
 // exactly "about:blank". Everything else is refused.
 [[nodiscard]] bool navigation_allowed(std::string_view url, std::span<const std::string> site_hosts,
                                       const AssetOrigin& origin);
+
+// The verdict built on it, the one table the guard and the page's early click check are tested
+// against: allow what navigation_allowed allows; of the rest, http, https and mailto addresses go
+// outside (when the user caused the navigation) and everything else is dropped.
+[[nodiscard]] Navigation navigation_verdict(std::string_view url, std::span<const std::string> site_hosts,
+                                            const AssetOrigin& origin);
 
 }  // namespace corvane::shell

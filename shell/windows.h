@@ -48,7 +48,14 @@ struct WindowPlacement {
     bool decorated = true;  // the system's frame and title bar
 };
 
-enum class Navigation { allow, cancel };
+// The guard's verdict on a navigation of a window's top-level document, decided once where the
+// navigation is refused; the shell carries it out without deciding again.
+enum class Navigation {
+    allow,          // load it in the window
+    open_outside,   // refuse it, and hand the address to on_open_outside when the user caused
+                    // it: a click or key in the window, one outside opening per gesture
+    drop,           // refuse it; nothing is opened
+};
 
 enum class WindowEvent { close_requested, destroyed, focused, moved, resized };
 
@@ -61,9 +68,15 @@ struct WindowOptions {
     // Run at the start of every top-level document the window loads, before the page's own
     // scripts; never in frames.
     std::string startup_script;
-    // Asked for every navigation of the top-level document, never for a frame's. The URL is
-    // the engine's text of the address about to load; on cancel the window keeps its page.
+    // Asked for every navigation of the top-level document, never for a frame's: the verdict,
+    // with no effect of its own. The URL is the engine's text of the address about to load;
+    // when it is refused the window keeps its page.
     std::function<Navigation(const std::string& url)> on_navigation;
+    // Carries out an open_outside verdict. The shell calls it only when the user caused the
+    // navigation (the engine's gesture state and an input event in the window that no earlier
+    // outside opening used up), so a page or frame looping on it starts no stream of launches;
+    // otherwise the navigation is dropped.
+    std::function<void(const std::string& url)> on_open_outside;
     // Told of every request of a page for a new window (script, link or form targeting a new
     // browsing context). The shell always refuses the engine's own pop-up window.
     std::function<void(const std::string& url)> on_new_window;

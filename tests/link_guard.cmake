@@ -4,6 +4,7 @@ find_program(CORVANE_NODE NAMES node nodejs)
 if(CORVANE_NODE)
   add_test(NAME gtk.link_guard_js
            COMMAND ${CORVANE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/unit/link_guard_test.js
-                   ${CMAKE_SOURCE_DIR}/shell/gtk/link_guard.js)
+                   ${CMAKE_SOURCE_DIR}/shell/gtk/link_guard.js
+                   ${CMAKE_SOURCE_DIR}/tests/data/guard/navigations.json)
   set_tests_properties(gtk.link_guard_js PROPERTIES LABELS "unit;js" TIMEOUT 60)
 endif()

@@ -68,6 +68,12 @@ struct GtkWindows::Window {
     std::function<void(shell::WindowEvent)> on_event;
     std::vector<std::function<void(shell::WindowEvent)>> observers;
     std::vector<SignalConnection> signals;
+    // The gesture rule for outside openings. A button press or key press in the view makes one
+    // outside opening available, which the first opening uses up; and the engine's gesture
+    // state of the latest navigation action (of any frame) says whether the user caused it.
+    bool input_since_opening = false;
+    bool last_action_gesture = false;
+    bool srcdoc_pending = false;   // the latest navigation action was for "about:srcdoc"
 
     ~Window() {
         if (settle_source) g_source_remove(settle_source);
@@ -96,6 +102,17 @@ struct GtkWindows::Window {
         auto decision = shell::Navigation::allow;
         if (auto handler = options.on_navigation) guarded([&] { decision = handler(url); });
         return decision;
+    }
+    // Carries out the guard's verdict on a refused navigation: open_outside only when the user
+    // caused it and no earlier opening used up that gesture; everything else is dropped.
+    void carry_out(shell::Navigation verdict, const std::string& url, bool gesture) {
+        if (verdict != shell::Navigation::open_outside) return;
+        if (!gesture || !input_since_opening) {
+            g_debug("dropped an outside opening nobody asked for: %s", url.c_str());
+            return;
+        }
+        input_since_opening = false;
+        if (auto handler = options.on_open_outside) guarded([&] { handler(url); });
     }
     void tell_new_window(const std::string& url) {
         if (auto handler = options.on_new_window) guarded([&] { handler(url); });
@@ -170,9 +187,22 @@ struct GtkWindows::Window {
             w->tell_new_window(uri);
             return TRUE;
         }
+        const bool gesture = webkit_navigation_action_is_user_gesture(action);
+        w->last_action_gesture = gesture;
+        // A frame's srcdoc document and one at the top level look alike here; only the top-level
+        // load that follows tells (see on_load_changed).
+        w->srcdoc_pending = std::strcmp(uri, "about:srcdoc") == 0;
         if (!wire::decided_in_ui(uri)) return FALSE;   // the web process guards it
-        if (w->ask_navigation(uri) == shell::Navigation::allow) webkit_policy_decision_use(decision);
-        else webkit_policy_decision_ignore(decision);
+        // Asked for frames' navigations too (the engine does not tell them apart): an address
+        // a frame may load is one the guard allows, and what it refuses only goes outside with
+        // the user's gesture.
+        const shell::Navigation verdict = w->ask_navigation(uri);
+        if (verdict == shell::Navigation::allow) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        w->carry_out(verdict, uri, gesture);
         return TRUE;
     }
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
@@ -185,10 +215,14 @@ struct GtkWindows::Window {
         if (std::strcmp(webkit_user_message_get_name(message), extension::refused_message) != 0)
             return FALSE;
         GVariant* parameters = webkit_user_message_get_parameters(message);
-        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
-        // Already refused in the web process; the handler opens it outside and the window keeps
-        // its page whatever it answers.
-        (void)static_cast<Window*>(self)->ask_navigation(g_variant_get_string(parameters, nullptr));
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(extension::refused_message_type)))
+            return TRUE;
+        // Refused in the web process, which says what to do with it; the window keeps its page.
+        const char *uri = nullptr, *verdict = nullptr;
+        g_variant_get(parameters, "(&s&s)", &uri, &verdict);
+        auto* w = static_cast<Window*>(self);
+        if (std::strcmp(verdict, extension::verdict_open_outside) == 0)
+            w->carry_out(shell::Navigation::open_outside, uri, w->last_action_gesture);
         return TRUE;
     }
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
@@ -196,11 +230,28 @@ struct GtkWindows::Window {
         // A refused navigation ends here: keep the old page instead of an error page.
         return has_scheme(failing_uri, extension::refused_scheme) ? TRUE : FALSE;
     }
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        auto* w = static_cast<Window*>(self);
         // Any load (a navigation the program asked for, say) gives the view a web process again.
-        if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(self)->recover_url.reset();
-        if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(self)->engine->load_finished();
+        if (event == WEBKIT_LOAD_STARTED) w->recover_url.reset();
+        if (event == WEBKIT_LOAD_COMMITTED && std::exchange(w->srcdoc_pending, false)) {
+            // "about:srcdoc" becomes no request, and its policy call cannot be told from a
+            // frame's srcdoc document; the engine commits it at once, so a top-level one is
+            // refused here: the window goes back to the page it showed.
+            const char* uri = webkit_web_view_get_uri(view);
+            if (uri && std::string_view(uri).starts_with("about:srcdoc")) {
+                g_debug("refused about:srcdoc at the top level");
+                if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+                else webkit_web_view_load_uri(view, "about:blank");
+            }
+        }
+        if (event == WEBKIT_LOAD_FINISHED) w->engine->load_finished();
     }
+    static gboolean on_input(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<Window*>(self)->input_since_opening = true;
+        return FALSE;   // the view handles the event as ever
+    }
+
 
     // --- The web process ending under the view ----------------------------------------------
     // The windows share one web process, so a crash (or the system's memory limit) ends the
@@ -255,8 +306,10 @@ struct GtkWindows::Window {
         std::string url = chars ? chars : "";
         g_free(chars);
         if (url.empty()) return;
-        if (w->ask_navigation(url) == shell::Navigation::allow)
-            webkit_web_view_load_uri(w->view, url.c_str());
+        // The link guard takes trusted clicks only, so the user caused this one.
+        const shell::Navigation verdict = w->ask_navigation(url);
+        if (verdict == shell::Navigation::allow) webkit_web_view_load_uri(w->view, url.c_str());
+        else w->carry_out(verdict, url, /*gesture=*/true);
     }
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self) {
@@ -417,6 +470,8 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
         s.push_back(connect(w->view, "user-message-received", &Window::on_user_message, self));
         s.push_back(connect(w->view, "load-failed", &Window::on_load_failed, self));
         s.push_back(connect(w->view, "load-changed", &Window::on_load_changed, self));
+        s.push_back(connect(w->view, "button-press-event", &Window::on_input, self));
+        s.push_back(connect(w->view, "key-press-event", &Window::on_input, self));
         s.push_back(connect(w->view, "web-process-terminated", &Window::on_web_process_terminated,
                             self));
         s.push_back(connect(w->view, "button-press-event", &Window::on_user_input, self));

@@ -64,6 +64,7 @@
 
   // The address the guard must see, or null when the click is not one this script takes.
   const addressToGuard = (event) => {
+    if (!event.isTrusted) return null;   // a click the page made itself is no user's
     if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey)
       return null;   // new-window and download gestures: the engine and the new-window rule
     if (event.defaultPrevented) return null;

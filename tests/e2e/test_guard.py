@@ -2,8 +2,10 @@
 what loads in the window, what reaches the default handler (the recorder), what opens nothing,
 and that the cross-origin frame inside the terminal page is left alone."""
 
+import json
 import time
 import unittest
+import urllib.parse
 
 import harness
 from e2e_case import SessionCase
@@ -159,3 +161,72 @@ class Guard(SessionCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class FrameLaunches(SessionCase):
+    """A refused navigation goes outside only when the user caused it, once per gesture: the
+    third-party frame inside the terminal page tries mail and browser launches with and without
+    a click."""
+
+    def setUp(self):
+        self.s = self.session()
+        self.window, self.page = self.start_terminal(self.s)
+        self.wait_shows(self.s, self.window, "terminal")
+        self.frame = self.s.wait_report("load", framed=True)
+        self.mailto = "mailto:desk@%s?subject=frame" % self.build.site_domain
+        self.outside = "https://%s/page" % harness.THIRDPARTY_HOST
+
+    def run_in_frame(self, script):
+        self.s.send(self.frame["id"], "navigate",
+                    url="javascript:void(" + urllib.parse.quote(script, safe="") + ")")
+
+    def click_in_frame(self, element_id):
+        """A real click on an element of the frame: the frame's place in the page (inside its
+        2-pixel border) plus the element's place in the frame."""
+        f = self.s.command(self.page["id"], "rect", id="thirdparty-frame")
+        e = self.s.command(self.frame["id"], "rect", id=element_id)
+        self.s.click(self.window, f["x"] + 2 + e["x"] + e["w"] / 2, f["y"] + 2 + e["y"] + e["h"] / 2)
+
+    def assert_page_stayed(self):
+        self.assertEqual(self.s.command(self.page["id"], "ping"), {"pong": True})
+        self.assertEqual(harness.shows(self.s, self.window), "terminal")
+
+    def test_without_a_click_a_frame_opens_nothing(self):
+        # mail by its own address, by a nested frame, and a loop on the top-level address
+        self.run_in_frame("location.href = %s" % json.dumps(self.mailto))
+        self.run_in_frame("const f = document.createElement('iframe'); f.src = %s; "
+                          "document.body.appendChild(f)" % json.dumps(self.mailto))
+        self.run_in_frame("const t = setInterval(() => { top.location.href = %s; }, 100); "
+                          "setTimeout(() => clearInterval(t), 3000)" % json.dumps(self.outside))
+        time.sleep(4)
+        self.assertEqual(self.s.recorded(), [])
+        self.assertEqual(self.s.requests_on("127.0.0.5:443"), [])
+        self.assert_page_stayed()
+
+    def test_one_click_in_a_frame_opens_exactly_one_address(self):
+        self.s.command(self.frame["id"], "navigator", id="mail", url=self.mailto)
+        self.click_in_frame("mail")
+        self.s.wait_report("navigator-clicked", button="mail")
+        harness.wait_for(self.s.recorded, 10, what="the mail program")
+        # A click that starts a loop on the top-level address: one opening at most.
+        self.s.command(self.frame["id"], "navigator", id="loop", url=self.outside, target="top",
+                       repeat=True)
+        self.click_in_frame("loop")
+        self.s.wait_report("navigator-clicked", button="loop")
+        time.sleep(3)
+        recorded = self.s.recorded()
+        self.assertEqual(recorded[0], [self.mailto])
+        self.assertLessEqual(len(recorded), 2, recorded)
+        self.assertTrue(all(r == [self.outside] for r in recorded[1:]), recorded)
+        self.assertEqual(self.s.requests_on("127.0.0.5:443"), [])
+        self.assert_page_stayed()
+
+    def test_about_srcdoc_at_the_top_level_is_refused(self):
+        # The engine commits it at once; the window goes back to the terminal page.
+        loads = len(self.s.reports("load", href=self.build.app_url, framed=False))
+        self.s.send(self.page["id"], "navigate", url="about:srcdoc")
+        harness.wait_for(lambda: len(self.s.reports("load", href=self.build.app_url, framed=False)) > loads,
+                         15, what="the terminal page again")
+        time.sleep(1)
+        self.assertEqual(harness.shows(self.s, self.window), "terminal")
+        self.assertEqual(self.s.recorded(), [])

@@ -40,9 +40,9 @@ class NewWindows(SessionCase):
         self.s.screenshot("chart-1", chart)
         self.s.screenshot("main-and-chart")
 
-        # The chart window's guard: another https host goes to the default handler and the
-        # chart page stays.
-        self.s.send(chart_page["id"], "navigate", url="https://%s/page" % harness.THIRDPARTY_HOST)
+        # The chart window's guard: a click on a link to another https host goes to the
+        # default handler and the chart page stays.
+        self.s.click_element(chart, chart_page["id"], "other-https")
         harness.wait_for(self.s.recorded, 10, what="the default handler")
         self.assertEqual(self.s.recorded(), [["https://%s/page" % harness.THIRDPARTY_HOST]])
         self.assertEqual(self.s.command(chart_page["id"], "ping"), {"pong": True})

@@ -246,8 +246,9 @@ Expected<void> TestShell::navigate(std::string_view label, const std::string& ur
         record("navigate " + std::string(label) + " " + url);
         handler = (*w)->options.on_navigation;
     }
-    // The navigation handler still decides, as it would in a real engine.
-    if (handler && handler(url) == shell::Navigation::cancel) return {};
+    // The navigation handler still decides, as it would in a real engine; the program's own
+    // navigation is no user's gesture, so nothing refused opens outside.
+    if (handler && handler(url) != shell::Navigation::allow) return {};
     std::lock_guard lock(mutex_);
     if (auto w = find(label)) (*w)->url = url;
     ++changes_;
@@ -498,15 +499,19 @@ Expected<void> TestShell::show(shell::MessageDialogRequest request,
 
 // --- Driving --------------------------------------------------------------------------------
 
-shell::Navigation TestShell::page_navigates(std::string_view label, const std::string& url) {
+shell::Navigation TestShell::page_navigates(std::string_view label, const std::string& url, bool gesture) {
     std::function<shell::Navigation(const std::string&)> handler;
+    std::function<void(const std::string&)> outside;
     {
         std::lock_guard lock(mutex_);
         auto w = find(label);
-        if (!w) return shell::Navigation::cancel;
+        if (!w) return shell::Navigation::drop;
         handler = (*w)->options.on_navigation;
+        outside = (*w)->options.on_open_outside;
     }
     auto decision = handler ? handler(url) : shell::Navigation::allow;
+    // Carried out as the real shell does: outside only with the user's gesture.
+    if (decision == shell::Navigation::open_outside && gesture && outside) outside(url);
     std::lock_guard lock(mutex_);
     record(std::string(decision == shell::Navigation::allow ? "allowed " : "cancelled ") + url);
     if (decision == shell::Navigation::allow)

@@ -132,7 +132,8 @@ public:
     // --- Driving, as a user or a page would ------------------------------------------------------
     // A top-level navigation started by the page in `label`: asks the window's navigation
     // handler and, when allowed, the window shows `url`. Returns the handler's decision.
-    shell::Navigation page_navigates(std::string_view label, const std::string& url);
+    // With `gesture` the user caused it (a refused address may go outside), without it a script did.
+    shell::Navigation page_navigates(std::string_view label, const std::string& url, bool gesture = true);
     // A page in `label` asks for a new window on `url`.
     void page_requests_new_window(std::string_view label, const std::string& url);
     // A page calls the bridge; waits (up to `timeout`) for the answer.

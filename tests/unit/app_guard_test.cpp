@@ -4,7 +4,10 @@
 #include "app/window_builder.h"
 #include "tests/unit/app_fixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
+#include <fstream>
 #include <optional>
 
 namespace corvane::app_test {
@@ -68,9 +71,16 @@ TEST_F(GuardTest, AllowsOnlyTheSitesTheLocalOriginAndAboutBlank) {
         SCOPED_TRACE(c.url);
         const auto before = shell.window("main")->url;
         const auto opened_before = shell.opened().size();
+        // Without the user's gesture the verdict is the same and nothing goes outside.
+        EXPECT_EQ(shell.page_navigates("main", c.url, /*gesture=*/false) == shell::Navigation::allow, c.allowed);
+        EXPECT_EQ(shell.opened().size(), opened_before);
+        if (c.allowed) {
+            EXPECT_EQ(shell.window("main")->url, c.url);
+            continue;
+        }
         const auto decision = shell.page_navigates("main", c.url);
-        EXPECT_EQ(decision == shell::Navigation::allow, c.allowed);
-        EXPECT_EQ(shell.window("main")->url, c.allowed ? c.url : before);
+        EXPECT_EQ(decision, c.opened ? shell::Navigation::open_outside : shell::Navigation::drop);
+        EXPECT_EQ(shell.window("main")->url, before);
         const auto opened = shell.opened();
         if (c.opened) {
             ASSERT_EQ(opened.size(), opened_before + 1);
@@ -112,9 +122,34 @@ TEST(NavigationAllowed, FollowsTheFormsTheShellHas) {
     }
 }
 
+// The verdict table the page's early click check is tested against too (link_guard_test.js),
+// with the GTK shell's asset origin (the private scheme, no http form).
+TEST(NavigationVerdict, FollowsTheSharedTable) {
+    std::ifstream in(CORVANE_TESTDATA "/guard/navigations.json");
+    const auto table = nlohmann::json::parse(in);
+    const shell::AssetOrigin gtk_origin{"corvane-asset", "", "corvane-asset://localhost/index.html", {}};
+    const auto sites = settings::site_hosts();
+    const std::pair<std::string, std::string> hosts[] = {
+        {"{app}", std::string(settings::app_host)}, {"{APP}", upper(std::string(settings::app_host))},
+        {"{site0}", sites[0]}, {"{site1}", sites[1]}};
+    ASSERT_GT(table["cases"].size(), 20u);
+    for (const auto& c : table["cases"]) {
+        std::string url = c[0].get<std::string>();
+        for (const auto& [placeholder, host] : hosts)
+            for (auto at = url.find(placeholder); at != std::string::npos; at = url.find(placeholder))
+                url.replace(at, placeholder.size(), host);
+        SCOPED_TRACE(url);
+        const auto verdict = app::navigation_verdict(url, gtk_origin);
+        const std::string name = verdict == shell::Navigation::allow          ? "allow"
+                                 : verdict == shell::Navigation::open_outside ? "open_outside"
+                                                                              : "drop";
+        EXPECT_EQ(name, c[1].get<std::string>());
+    }
+}
+
 TEST_F(GuardTest, AnOpenerFailureIsDroppedAndTheNavigationStaysCancelled) {
     shell.fail_opener("no handler");
-    EXPECT_EQ(shell.page_navigates("main", "https://other.example/"), shell::Navigation::cancel);
+    EXPECT_EQ(shell.page_navigates("main", "https://other.example/"), shell::Navigation::open_outside);
     EXPECT_EQ(shell.window("main")->url, on_app());
 }
 

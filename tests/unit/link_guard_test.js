@@ -2,7 +2,8 @@
 // page with a stand-in window, document and link elements: which clicks it cancels and hands
 // to the UI process, and which it leaves to the engine.
 //
-// Usage: node link_guard_test.js <shell/gtk/link_guard.js>     (exit code 0 when all pass)
+// Usage: node link_guard_test.js <shell/gtk/link_guard.js> <tests/data/guard/navigations.json>
+//        (exit code 0 when all pass)
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -63,6 +64,7 @@ function load(href, baseTarget = null) {
     const path = Array.isArray(target) ? target : [target];
     let stopped = false;
     const event = {
+      isTrusted: init.trusted ?? true,
       button: init.button ?? 0,
       ctrlKey: !!init.ctrl, shiftKey: !!init.shift, metaKey: !!init.meta, altKey: !!init.alt,
       defaultPrevented: !!init.prevented,
@@ -132,6 +134,20 @@ check("only addresses the guard may refuse are cancelled and handed over", () =>
   }
 });
 
+check("every address the native guard does not allow goes to the guard (the shared table)", () => {
+  const table = JSON.parse(fs.readFileSync(process.argv[3], "utf8"));
+  assert.ok(table.cases.length > 20);
+  for (const [pattern, verdict] of table.cases) {
+    const href = pattern.replaceAll("{app}", APP).replaceAll("{APP}", APP.toUpperCase())
+                        .replaceAll("{site0}", SITES[0]).replaceAll("{site1}", SITES[1]);
+    const page = load(terminal);
+    const got = page.click(page.link({ href }));
+    // What the guard allows may still be handed over (the check is conservative); what it
+    // refuses never reaches the engine as a navigation of this document.
+    if (verdict !== "allow") assert.deepEqual(got, { cancelled: true, posted: [new URL(href).href] }, href);
+  }
+});
+
 check("a fragment link never leaves the document, whatever its address", () => {
   // The blank page's own fragment: about:blank#x is refused as a new address, but here only
   // the fragment of the document changes.
@@ -157,6 +173,7 @@ check("links that do not navigate this document, and other gestures, are left al
     ["Meta", { href: refused }, { meta: true }],
     ["Alt", { href: refused }, { alt: true }],
     ["already cancelled", { href: refused }, { prevented: true }],
+    ["a click the page dispatched itself", { href: refused }, { trusted: false }],
     ["no href", {}, {}],
   ];
   for (const [what, attributes, init] of cases) {

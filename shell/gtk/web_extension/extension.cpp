@@ -27,9 +27,18 @@ bool allowed(std::string_view url, const corvane::shell::AssetOrigin& assets) {
     return corvane::shell::navigation_allowed(url, g_site_hosts, assets);
 }
 
+// Names the refused address and the guard's verdict on it, decided here once.
 void tell_view(WebKitWebPage* page, const char* uri) {
-    WebKitUserMessage* message = webkit_user_message_new(corvane::gtk::extension::refused_message,
-                                                         g_variant_new_string(uri));
+    namespace ext = corvane::gtk::extension;
+    const char* verdict = ext::verdict_drop;
+    try {
+        if (corvane::shell::navigation_verdict(uri, g_site_hosts, g_asset_origin) ==
+            corvane::shell::Navigation::open_outside)
+            verdict = ext::verdict_open_outside;
+    } catch (...) {
+    }
+    WebKitUserMessage* message = webkit_user_message_new(
+        ext::refused_message, g_variant_new(ext::refused_message_type, uri, verdict));
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 

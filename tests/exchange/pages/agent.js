@@ -54,6 +54,27 @@
       document.body.appendChild(button);
       return {};
     },
+    // A button (top left) whose click navigates this document, or the top-level one with
+    // target "top", to url; with repeat, the click also starts a timer that tries again every
+    // 100 ms for two seconds (a page looping on an address after one gesture).
+    navigator: function (c) {
+      const button = document.getElementById(c.id) || document.createElement("button");
+      button.id = c.id;
+      button.type = "button";
+      button.textContent = "go " + c.url;
+      button.style.cssText = "position: fixed; top: 4px; left: 4px; z-index: 2147483647;";
+      button.onclick = function () {
+        const go = function () { (c.target === "top" ? top : window).location.href = c.url; };
+        go();
+        if (c.repeat) {
+          const timer = setInterval(go, 100);
+          setTimeout(function () { clearInterval(timer); }, 2000);
+        }
+        report("navigator-clicked", { button: c.id, url: c.url });
+      };
+      document.body.appendChild(button);
+      return {};
+    },
     click: function (c) { document.getElementById(c.id).click(); return {}; },
     rect: function (c) {
       const r = document.getElementById(c.id).getBoundingClientRect();
