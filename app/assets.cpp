@@ -44,7 +44,9 @@ std::string_view fallback_script_hash_source() { return embedded::script_hash_so
 std::string content_security_policy(const shell::AssetOrigin& origin) {
     std::string policy = "default-src 'self'; script-src 'self' ";
     policy += fallback_script_hash_source();
-    policy += "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ";
+    // No page may frame the local pages: a framed one would show the local origin inside
+    // someone else's page.
+    policy += "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; connect-src ";
     policy += settings::app_origin();
     for (const auto& source : origin.connect_sources) {
         policy += ' ';

@@ -7,6 +7,7 @@ if(TARGET corvane_gtk)
   pkg_check_modules(CORVANE_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   add_executable(corvane_gtk_shell_tests
       ${CMAKE_SOURCE_DIR}/shell/gtk/wire.cpp
+      ${CMAKE_SOURCE_DIR}/shell/gtk/wire_call.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/event_loop.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/gtk_platform.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/web_extension/top_document.cpp

@@ -167,8 +167,11 @@ Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop, const shell::S
                                a.fallback_url.c_str(), &hosts));
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    // Secure, so the asset pages are secure contexts.
+    // Secure, so the asset pages are secure contexts; local, so that no remote page can load
+    // anything of it (a frame, a script, a style sheet): only the program itself navigates
+    // there.
     webkit_security_manager_register_uri_scheme_as_secure(security, wire::asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_local(security, wire::asset_scheme);
     webkit_web_context_register_uri_scheme(context, wire::asset_scheme, &Engine::on_asset_request,
                                            engine.get(), nullptr);
     webkit_web_context_register_uri_scheme(context, extension::refused_scheme,

@@ -320,6 +320,46 @@ class Bounds(BridgeCase):
         self.assertLess(time.monotonic() - started, 5)
         self.assertEqual(len(web_windows(s)), 1)
 
+    def test_remote_pages_cannot_load_the_asset_scheme(self):
+        s, window, page = self.start()
+        frame = s.wait_report("load", framed=True)
+        # A style sheet, a script and a frame of the local origin, and a fetch of it, from the
+        # terminal page and from its third-party frame: none of them loads.
+        probe = """
+            const asset = "corvane-asset://localhost/";
+            const element = (tag, attributes) => new Promise((resolve) => {
+              const e = document.createElement(tag);
+              Object.assign(e, attributes);
+              e.onload = () => resolve("loaded");
+              e.onerror = () => resolve("refused");
+              document.head.appendChild(e);
+            });
+            const framed = await new Promise((resolve) => {
+              const f = document.createElement("iframe");
+              f.src = asset + "index.html";
+              f.onload = () => {
+                let reached;
+                try { reached = f.contentWindow.location.href; } catch (e) { reached = "cross-origin"; }
+                resolve(reached);
+              };
+              document.body.appendChild(f);
+              setTimeout(() => resolve("no load event"), 5000);
+            });
+            return {
+              style: await element("link", {rel: "stylesheet", href: asset + "fallback.css"}),
+              script: await element("script", {src: asset + "fallback.js"}),
+              fetch: await fetch(asset + "index.html", {mode: "no-cors"}).then(() => "loaded", () => "refused"),
+              framed,
+            };"""
+        for instance in (page["id"], frame["id"]):
+            with self.subTest(framed=instance == frame["id"]):
+                result = self.evaluate(s, instance, probe)
+                self.assertEqual((result["style"], result["script"], result["fetch"]),
+                                 ("refused", "refused", "refused"))
+                # The frame shows no document of the local origin (an error page at most).
+                self.assertNotIn(result["framed"], ("corvane-asset://localhost/index.html",), result)
+        self.assertEqual(notifications(s), [])
+
     def test_markup_in_a_notification_is_shown_as_written(self):
         s, window, page = self.start()
         self.evaluate(s, page["id"], """

@@ -78,7 +78,7 @@ TEST(Assets, TheScriptIsFilledFromTheSettingsAndItsHashIsInThePolicy) {
     EXPECT_EQ(app::fallback_script_hash_source(), hash);
     EXPECT_EQ(handler("/").content_security_policy,
               "default-src 'self'; script-src 'self' " + hash +
-                  "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src https://" +
+                  "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; connect-src https://" +
                   std::string(settings::app_host));
 }
 
