@@ -48,7 +48,9 @@ public:
     ~GtkWindows() override;
 
     // Set once the engine exists (before any window is built).
-    void set_engine(Engine* engine) { engine_ = engine; }
+    // Also takes charge of the engine's downloads (see gtk_windows.cpp): `notify` tells the user
+    // that a download is complete.
+    void set_engine(Engine* engine, std::function<void(const std::string& title, const std::string& body)> notify = {});
 
     Expected<void> build(shell::WindowOptions options) override;
     bool exists(std::string_view label) override;
@@ -92,8 +94,15 @@ private:
     Expected<Window*> lookup(std::string_view label) const;
     void forget(Window* window);                   // after its GtkWindow was destroyed
 
+    // Downloads: a download goes ahead only when the user started it (see Window::carry_out's
+    // rule) and chose where it goes.
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+    Window* window_of(WebKitWebView* view) const;
+
     EventLoop& loop_;
     Engine* engine_ = nullptr;
+    std::function<void(const std::string&, const std::string&)> notify_;
+    std::vector<SignalConnection> engine_signals_;
     std::function<void()> on_last_closed_;
     std::string activation_token_;   // loop thread
     std::function<void(const std::string&)> created_hook_;   // set before the loop runs

@@ -8,15 +8,6 @@
 
 namespace corvane::gtk::wire {
 
-shell::AssetOrigin asset_origin() {
-    shell::AssetOrigin origin;
-    origin.scheme = asset_scheme;
-    // No http form: any local server could answer on an http host, whatever its port.
-    origin.http_host.clear();
-    origin.fallback_url = std::string(asset_scheme) + "://" + asset_host + "/index.html";
-    return origin;
-}
-
 bool decided_in_ui(std::string_view uri) {
     for (std::string_view web : {"http:", "https:", "corvane-refused:", "data:", "blob:"})
         if (uri.starts_with(web)) return false;

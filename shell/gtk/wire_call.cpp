@@ -1,10 +1,19 @@
-// The bridge call as a relay sends it and its answer (see wire.h): no generated script here, so
+// The asset origin, and the bridge call as a relay sends it and its answer (see wire.h): no generated script here, so
 // the fuzz target links this file alone.
 #include "shell/gtk/wire.h"
 
 #include <optional>
 
 namespace corvane::gtk::wire {
+
+shell::AssetOrigin asset_origin() {
+    shell::AssetOrigin origin;
+    origin.scheme = asset_scheme;
+    // No http form: any local server could answer on an http host, whatever its port.
+    origin.http_host.clear();
+    origin.fallback_url = std::string(asset_scheme) + "://" + asset_host + "/index.html";
+    return origin;
+}
 
 std::expected<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view message) {
     auto refuse = [](nlohmann::json id, std::string text) {

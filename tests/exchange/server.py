@@ -323,6 +323,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer(400, b"bad seconds", "text/plain")
             time.sleep(seconds)
             return self.answer(200, b"held", "text/plain")
+        if path == "/attachment":
+            # A file the browser saves rather than shows, on every host.
+            name = query.get("name", ["report.csv"])[0]
+            body = b"time,price\n1,100\n" * 64
+            return self.answer_raw(200, {"Content-Type": "application/octet-stream",
+                                         "Content-Disposition": 'attachment; filename="%s"' % name},
+                                   body)
         h = self.exchange.hosts
         if isinstance(self.server, PlainServer) and host in (h.app, h.site, h.www, h.api):
             # The exchange's hosts are https only; a plain request is logged and refused.
