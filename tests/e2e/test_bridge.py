@@ -281,7 +281,9 @@ class Bounds(BridgeCase):
         self.assertEqual(self.evaluate(s, frame["id"], call % "new Array(30e6).fill(0)", timeout=60),
                          {"error": "the bridge call is larger than 1 MiB"})
         after = peak_rss_kib(s.program.pid)
-        self.assertLess(after - before, 6 * 1024, (before, after))
+        # The UI's own work meanwhile (the frame's load, the test's inspector calls) costs about
+        # 4 MiB on a busy machine; a call read by the UI process would cost well over 60 MB.
+        self.assertLess(after - before, 8 * 1024, (before, after))
         # One just under the limit reaches the access check, which refuses it.
         self.assertEqual(self.evaluate(s, frame["id"], call % '"x".repeat(1000000)'),
                          {"error": ACL % "notify"})
