@@ -43,6 +43,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 void random_bytes(std::span<std::uint8_t> out) {
+    if (out.empty()) return;   // an empty span may have no storage, which libsodium must not get
     init();
     randombytes_buf(out.data(), out.size());
 }

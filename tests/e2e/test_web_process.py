@@ -174,10 +174,19 @@ class SharedWebProcess(BridgeCase):
         s.screenshot("waiting")
         # The user turning to a window brings its page back: a chart window brought to the
         # front and clicked, a key in the main window; the others keep waiting.
+        # On a heavily loaded machine a click right after the window manager raised the window
+        # was once not seen at all; the test then clicks again, as a user would.
         s.x(["xdotool", "windowactivate", "--sync", str(charts[0]["id"])])
-        time.sleep(0.5)
-        s.click(s.window_info(charts[0]["id"]), 640, 400)
-        s.wait_report("load", timeout=30, after=before[hrefs[1]], href=hrefs[1], framed=False)
+        for attempt in range(3):
+            time.sleep(0.5)
+            s.click(s.window_info(charts[0]["id"]), 640, 400)
+            try:
+                s.wait_report("load", timeout=15, after=before[hrefs[1]], href=hrefs[1],
+                              framed=False)
+                break
+            except TimeoutError:
+                if attempt == 2:
+                    raise
         s.key(s.window_info(window["id"]), "space")
         s.wait_report("load", timeout=30, after=before[hrefs[0]], href=hrefs[0], framed=False)
         self.shows_terminal(s, charts[0])

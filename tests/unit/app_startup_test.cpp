@@ -17,9 +17,11 @@ class StartupTest : public ::testing::Test {
 protected:
     StartupTest() {
         options.make_services = app::default_services;
-        options.probe_net.resolve = [this](std::string_view, std::uint16_t)
+        // The probe's thread is never joined and may still ask after the test has ended, so it
+        // holds the record itself rather than the fixture.
+        options.probe_net.resolve = [record = record](std::string_view, std::uint16_t)
             -> Expected<std::vector<asio::ip::tcp::endpoint>> {
-            note("probe");
+            record->note("probe");
             return fail("Host not found");
         };
         options.probe_net.connect = [](const asio::ip::tcp::endpoint&, std::chrono::milliseconds) {
@@ -61,29 +63,36 @@ protected:
         if (result.wait_for(wait) != std::future_status::ready) return std::nullopt;
         return result.get();
     }
-    void note(std::string what) {
-        std::lock_guard lock(mutex);
-        notes.push_back(std::move(what));
-        noted.notify_all();
-    }
+    // What the slots and the probe noted, in order.
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable noted;
+        std::vector<std::string> notes;
+
+        void note(std::string what) {
+            std::lock_guard lock(mutex);
+            notes.push_back(std::move(what));
+            noted.notify_all();
+        }
+    };
+    void note(std::string what) { record->note(std::move(what)); }
     std::vector<std::string> notes_now() {
-        std::lock_guard lock(mutex);
-        return notes;
+        std::lock_guard lock(record->mutex);
+        return record->notes;
     }
     bool wait_for_note(const std::string& what) {
-        std::unique_lock lock(mutex);
-        return noted.wait_for(lock, 5s, [&] {
-            return std::find(notes.begin(), notes.end(), what) != notes.end();
+        std::unique_lock lock(record->mutex);
+        return record->noted.wait_for(lock, 5s, [&] {
+            return std::find(record->notes.begin(), record->notes.end(), what) !=
+                   record->notes.end();
         });
     }
 
+    std::shared_ptr<Record> record = std::make_shared<Record>();
     testing::TestShell shell;
     app::StartupOptions options;
     std::optional<std::string> tray_error;
     std::future<int> result;
-    std::mutex mutex;
-    std::condition_variable noted;
-    std::vector<std::string> notes;
 };
 
 TEST_F(StartupTest, SetupRunsItsStepsInOrder) {
