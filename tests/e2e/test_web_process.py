@@ -90,7 +90,9 @@ class SharedWebProcess(BridgeCase):
                                "__CORVANE_DESKTOP__.openChart(u)));"
                                % json.dumps([self.chart_url(n) for n in range(1, self.CHARTS + 1)]))
         self.assertEqual(sorted(labels), ["chart-%d" % n for n in range(1, self.CHARTS + 1)])
-        charts = [window_with_role(s, label) for label in sorted(labels)]
+        # The calls run at once, so the numbers need not follow the addresses' order: the windows
+        # are listed in the addresses' order, each by the label its own call answered.
+        charts = [window_with_role(s, label) for label in labels]
         pages = [s.wait_report("load", timeout=30, href=self.chart_url(n), framed=False)
                  for n in range(1, self.CHARTS + 1)]
         self.assertEqual(len(web_windows(s)), self.CHARTS + 1)
@@ -174,19 +176,10 @@ class SharedWebProcess(BridgeCase):
         s.screenshot("waiting")
         # The user turning to a window brings its page back: a chart window brought to the
         # front and clicked, a key in the main window; the others keep waiting.
-        # On a heavily loaded machine a click right after the window manager raised the window
-        # was once not seen at all; the test then clicks again, as a user would.
         s.x(["xdotool", "windowactivate", "--sync", str(charts[0]["id"])])
-        for attempt in range(3):
-            time.sleep(0.5)
-            s.click(s.window_info(charts[0]["id"]), 640, 400)
-            try:
-                s.wait_report("load", timeout=15, after=before[hrefs[1]], href=hrefs[1],
-                              framed=False)
-                break
-            except TimeoutError:
-                if attempt == 2:
-                    raise
+        time.sleep(0.5)
+        s.click(s.window_info(charts[0]["id"]), 640, 400)
+        s.wait_report("load", timeout=30, after=before[hrefs[1]], href=hrefs[1], framed=False)
         s.key(s.window_info(window["id"]), "space")
         s.wait_report("load", timeout=30, after=before[hrefs[0]], href=hrefs[0], framed=False)
         self.shows_terminal(s, charts[0])
