@@ -45,6 +45,7 @@ struct GtkWindows::Window {
     GtkWindow* window = nullptr;      // owned by GTK's list of toplevels until destroyed
     GObjectPtr<WebKitUserContentManager> content;   // the view's scripts and bridge handler
     WebKitWebView* view = nullptr;    // the window's only child
+    std::size_t process_slot = 0;     // the pool's slot of the view's web process
     bool fullscreen = false;          // the last state asked for or reported by the system
     bool maximized = false;           // as the last window-state-event reported
     bool minimized = false;
@@ -256,8 +257,9 @@ struct GtkWindows::Window {
 
 
     // --- The web process ending under the view ----------------------------------------------
-    // The windows share one web process, so a crash (or the system's memory limit) ends the
-    // pages of every window at once; each window is told and recovers on its own. A window
+    // The windows of one pooled web process share it, so a crash (or the system's memory
+    // limit) ends the pages of each of them at once; each window is told and recovers on its
+    // own. A window
     // loads its address again by itself; if its page ends the new process again soon after,
     // it waits for the user instead, so a page that crashes the engine on load does not keep
     // it restarting: the user turning to the window (it gets the focus, or a click or key
@@ -463,7 +465,8 @@ void GtkWindows::on_download_started(WebKitWebContext*, WebKitDownload* download
 }
 
 GtkWindows::GtkWindows(EventLoop& loop, std::function<void()> on_last_closed)
-    : loop_(loop), on_last_closed_(std::move(on_last_closed)) {}
+    : loop_(loop), on_last_closed_(std::move(on_last_closed)),
+      pool_(ProcessPool::size_for_this_machine()) {}
 
 GtkWindows::~GtkWindows() = default;
 
@@ -472,10 +475,11 @@ GtkWindows::Window* GtkWindows::find(std::string_view label) const {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
-WebKitWebView* GtkWindows::process_peer() const {
-    // Any window will do, as they share one process; one whose process has ended is no peer.
+WebKitWebView* GtkWindows::process_peer(std::size_t slot) const {
+    // Any window of the slot will do, as they share one process; one whose process has ended
+    // is no peer.
     for (const auto& [label, w] : windows_)
-        if (!w->recover_url) return w->view;
+        if (w->process_slot == slot && !w->recover_url) return w->view;
     return nullptr;
 }
 
@@ -490,6 +494,7 @@ void GtkWindows::forget(Window* window) {
     // Keep the record alive until its handlers are disconnected (inside ~Window).
     std::unique_ptr<Window> gone = std::move(it->second);
     windows_.erase(it);
+    pool_.leave(gone->process_slot);
     gone.reset();
     if (windows_.empty() && on_last_closed_) on_last_closed_();
 }
@@ -544,11 +549,12 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
         }
-        // Every window's pages share one web process: a new view is related to a window that
-        // exists and whose process runs. The content manager
+        // The pool names the web process: a new view is related to a window of that process
+        // whose process runs, or, for a process of its own, to none. The content manager
         // stays the window's own, as its bridge signals carry no view: which manager a call
         // arrives on is what names the calling window.
-        WebKitWebView* peer = process_peer();
+        w->process_slot = pool_.join([this](std::size_t slot) { return process_peer(slot) != nullptr; });
+        WebKitWebView* peer = process_peer(w->process_slot);
         w->view = WEBKIT_WEB_VIEW(
             peer ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer,
                                 "user-content-manager", content,

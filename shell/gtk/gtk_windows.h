@@ -5,11 +5,13 @@
 // another thread waits for the result. The window handlers in its options (navigation, new
 // window, events) are called on the event-loop thread.
 //
-// All windows share one web process (each new view is related to a view that exists), and each
-// keeps its own content manager, so a call is still known by the window it came from. When
-// that process ends (a crash, the system's memory limit) every window loads its address again
-// by itself, or, if the process ended again soon after, when the user turns to it (focus,
-// click or key); the program goes on.
+// Windows share web processes from a pool (process_pool.h): a new view starts a process of its
+// own until the pool is full, then is related to a view of the process with the fewest
+// windows. Each window keeps its own content manager, so a call is still known by the window
+// it came from. When a process ends (a crash, the system's memory limit) every window it served
+// loads its address again by itself, or, if the process ended again soon after, when the user
+// turns to it (focus, click or key); the other processes' windows are not touched, and the
+// program goes on.
 //
 // Every document of a window gets the bridge's invoke function and its relay (see wire.h); the
 // window's start-up script runs in top-level documents only. A relay's calls are delivered
@@ -28,6 +30,7 @@
 #include "shell/gtk/engine.h"
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/process_pool.h"
 #include "shell/windows.h"
 
 #include <gtk/gtk.h>
@@ -90,7 +93,8 @@ private:
     struct Window;
 
     Window* find(std::string_view label) const;   // loop thread
-    WebKitWebView* process_peer() const;           // loop thread; a view to share a process with
+    // Loop thread: a view of the pool's `slot` whose process runs, to relate a new view to.
+    WebKitWebView* process_peer(std::size_t slot) const;
     Expected<Window*> lookup(std::string_view label) const;
     void forget(Window* window);                   // after its GtkWindow was destroyed
 
@@ -107,6 +111,7 @@ private:
     std::string activation_token_;   // loop thread
     std::function<void(const std::string&)> created_hook_;   // set before the loop runs
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;   // loop thread
+    ProcessPool pool_;   // loop thread
 };
 
 }  // namespace corvane::gtk

@@ -1,9 +1,10 @@
-"""The program's web process on the real engine: the main window and its chart windows are served
-by one web process, with every window's rules as they are (the chart page is granted, a
-cross-origin frame inside a chart window is refused), and when that process is killed the
-program goes on: every window loads its page again by itself, a second end soon after leaves
-each window waiting until the user turns to it, and closing the main window still ends
-the program with 0."""
+"""The program's web processes on the real engine. With a pool of one, the main window and its
+chart windows are served by one web process, with every window's rules as they are (the chart
+page is granted, a cross-origin frame inside a chart window is refused), and when that process
+is killed the program goes on: every window loads its page again by itself, a second end soon
+after leaves each window waiting until the user turns to it, and closing the main window still
+ends the program with 0. With a pool of four, 1, 3 and 6 windows run in 1, 3 and 4 processes,
+and killing one of them reloads only the windows it served while the others keep their pages."""
 
 import json
 import os
@@ -13,7 +14,8 @@ import unittest
 from pathlib import Path
 
 import harness
-from test_bridge import ACL, BridgeCase, notifications, web_windows, window_with_role
+from test_bridge import (ACL, BridgeCase, notifications, watch_notifications, web_windows,
+                         window_with_role)
 
 WEB_PROCESS = "WebKitWebProces"   # /proc/<pid>/comm keeps 15 characters
 
@@ -80,6 +82,17 @@ CALLS = """
 
 class SharedWebProcess(BridgeCase):
     CHARTS = 4
+
+    def start(self):
+        """The program with a pool of one web process (as on a two-core machine)."""
+        s = self.session()
+        watch_notifications(s)
+        s.start_exchange()
+        s.start_program(extra_env={"CORVANE_WEB_PROCESSES": "1"})
+        window = s.wait_windows(1)[0]
+        page = s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        self.wait_shows(s, window, "terminal")
+        return s, window, page
 
     def chart_url(self, n):
         return self.build.app_url + "?chart=shared-%d" % n
@@ -189,6 +202,74 @@ class SharedWebProcess(BridgeCase):
         s.close_window(window)
         self.assertEqual(s.program_exit(timeout=15), 0)
         self.assertEqual(s.windows(), [])
+
+
+class PooledWebProcesses(BridgeCase):
+    POOL = 4
+
+    def chart_url(self, n):
+        return self.build.app_url + "?chart=pool-%d" % n
+
+    def processes_become(self, s, count):
+        """Waits until the program has `count` web processes, and that it stays so."""
+        harness.wait_for(lambda: len(web_processes(s)) == count, 20,
+                         what="%d web processes (now %s)" % (count, web_processes(s)))
+        time.sleep(1)
+        self.assertEqual(len(web_processes(s)), count, web_processes(s))
+        return web_processes(s)
+
+    def test_windows_share_a_pool_and_a_crash_reloads_only_its_process_windows(self):
+        s = self.session()
+        s.start_exchange()
+        s.start_program(extra_env={"CORVANE_WEB_PROCESSES": str(self.POOL)})
+        window = s.wait_windows(1)[0]
+        main_page = s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        self.wait_shows(s, window, "terminal")
+        self.processes_become(s, 1)
+
+        # One chart window at a time, so that they are made in this order: main, chart-1, ...
+        hrefs = [self.build.app_url]
+        pages = {self.build.app_url: main_page}
+        for n in range(1, 6):
+            label = self.evaluate(s, main_page["id"], "return __CORVANE_DESKTOP__.openChart(%s);"
+                                  % json.dumps(self.chart_url(n)))
+            self.assertEqual(label, "chart-%d" % n)
+            hrefs.append(self.chart_url(n))
+            pages[hrefs[-1]] = s.wait_report("load", timeout=30, href=hrefs[-1], framed=False)
+            if len(hrefs) == 3:
+                self.processes_become(s, 3)
+        pids = self.processes_become(s, self.POOL)
+        self.assertEqual(len(web_windows(s)), 6)
+        s.screenshot("six-windows")
+
+        # The pool's processes, in the windows' order: main, chart-1, chart-2, chart-3, then
+        # chart-4 and chart-5 join the first two.
+        groups = [{hrefs[0], hrefs[4]}, {hrefs[1], hrefs[5]}, {hrefs[2]}, {hrefs[3]}]
+        loads = lambda: {h: len(s.reports("load", href=h, framed=False)) for h in hrefs}
+        before = loads()
+        # The oldest process (the main window's, normally), killed by its pid.
+        os.kill(pids[0], signal.SIGKILL)
+        harness.wait_for(lambda: any(n > before[h] for h, n in loads().items()), 30,
+                         what="a window to load its page again")
+        time.sleep(3)   # any other window of that process reloads meanwhile
+        reloaded = {h for h, n in loads().items() if n > before[h]}
+        self.assertIn(reloaded, groups, sorted(reloaded))
+        self.assertTrue(s.program.alive())
+        after = self.processes_become(s, self.POOL)
+        self.assertEqual(set(pids) - set(after), {pids[0]})   # the other three run on
+
+        # The other windows keep the very documents they had: they answer from the same page.
+        for h in hrefs:
+            if h in reloaded:
+                again = s.wait_report("load", timeout=30, after=before[h], href=h, framed=False)
+                self.assertEqual(self.evaluate(s, again["id"], "return location.href;"), h)
+            else:
+                self.assertEqual(self.evaluate(s, pages[h]["id"], "return location.href;"), h)
+        self.assertEqual({h: n for h, n in loads().items() if h not in reloaded},
+                         {h: before[h] for h in hrefs if h not in reloaded})
+        s.screenshot("after-crash")
+        s.close_window(window)
+        self.assertEqual(s.program_exit(timeout=15), 0)
 
 
 if __name__ == "__main__":
