@@ -2,6 +2,7 @@
 #include "desktop/deep_links.h"
 
 #include "base/debug_log.h"
+#include "base/form_urlencoded.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,15 @@ std::optional<url::Url> recognise(const std::vector<std::string>& args) {
     if (!link || link->scheme() != deep_link_scheme) return std::nullopt;
     return link;
 }
+
+namespace {
+
+bool secret_name(std::string_view raw_name) {
+    const auto pairs = form_urlencoded::parse(raw_name);
+    return pairs.size() == 1 && (pairs[0].first == "code" || pairs[0].first == "state");
+}
+
+}  // namespace
 
 std::string redacted(const url::Url& link) {
     std::string text = link.serialize(/*exclude_fragment=*/true);
@@ -29,7 +39,9 @@ std::string redacted(const url::Url& link) {
         const std::string_view name = piece.substr(0, eq);
         if (!first) text += '&';
         first = false;
-        if (eq != std::string_view::npos && (name == "code" || name == "state"))
+        // Compared as the completion reads the query: by the decoded name, so "%63ode" and
+        // "st%61te" are the code and the state too.
+        if (eq != std::string_view::npos && secret_name(name))
             text.append(name).append("=[redacted]");
         else
             text.append(piece);

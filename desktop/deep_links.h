@@ -27,8 +27,9 @@ inline constexpr std::string_view deep_link_scheme = "corvane";
 // the scheme "corvane" (scheme case does not matter: parsing lowers it).
 [[nodiscard]] std::optional<url::Url> recognise(const std::vector<std::string>& args);
 
-// The link's text for a debug line: the values of its "code" and "state" query parameters are
-// replaced by "[redacted]"; everything else is kept.
+// The link's text for a debug line: the values of its "code" and "state" query parameters (named
+// as the form-urlencoded reader decodes them, so "%63ode" is "code") are replaced by
+// "[redacted]"; everything else is kept.
 [[nodiscard]] std::string redacted(const url::Url& link);
 
 class DeepLinks {

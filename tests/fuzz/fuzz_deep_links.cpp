@@ -6,6 +6,7 @@
 //   - as a notification payload: routing never crashes and hands on either every element of an
 //     array of URL texts or none.
 // A violation prints the input and aborts, which libFuzzer reports as a finding.
+#include "base/form_urlencoded.h"
 #include "desktop/deep_links.h"
 #include "signin/completion.h"
 
@@ -65,9 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::size_t amp = rest.find('&', start);
                 if (amp == std::string_view::npos) amp = rest.size();
                 const std::string_view piece = rest.substr(start, amp - start);
-                for (std::string_view name : {std::string_view("code="), std::string_view("state=")})
-                    if (piece.starts_with(name) && piece.substr(name.size()) != "[redacted]")
-                        report("a code or state value in the redacted text", input);
+                // The name as the completion decodes it, so "%63ode=" counts as "code=".
+                const std::size_t eq = piece.find('=');
+                const auto pairs = corvane::form_urlencoded::parse(piece.substr(0, eq));
+                if (eq != std::string_view::npos && pairs.size() == 1 &&
+                    (pairs[0].first == "code" || pairs[0].first == "state") &&
+                    piece.substr(eq + 1) != "[redacted]")
+                    report("a code or state value in the redacted text", input);
                 start = amp + 1;
             }
         }

@@ -98,6 +98,10 @@ TEST(DeepLinks, RedactedHidesCodeAndStateValues) {
          "corvane://auth?code=[redacted]&state=[redacted]&n=3"},
         {"corvane://auth?n=3&code=&code=x", "corvane://auth?n=3&code=[redacted]&code=[redacted]"},
         {"corvane://auth?codes=1&code", "corvane://auth?codes=1&code"},
+        // Names as the completion reads them, decoded: "%63ode" is the code; "co+de" is not.
+        {"corvane://auth?%63ode=abc&st%61te=def", "corvane://auth?%63ode=[redacted]&st%61te=[redacted]"},
+        {"corvane://auth?%63%6F%64%65=abc&STATE=def", "corvane://auth?%63%6F%64%65=[redacted]&STATE=def"},
+        {"corvane://auth?co+de=abc&code%20=def", "corvane://auth?co+de=abc&code%20=def"},
         {"corvane://auth/p#secret", "corvane://auth/p#[fragment]"},
         {"corvane://auth", "corvane://auth"},
     };
