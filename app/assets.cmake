@@ -13,4 +13,4 @@ add_custom_command(
   DEPENDS corvane_embed_assets ${corvane_fallback_files}
   COMMENT "Embedding the offline page"
   VERBATIM)
-target_sources(corvane_core PRIVATE ${corvane_embedded_assets})
+target_sources(corvane_app PRIVATE ${corvane_embedded_assets})

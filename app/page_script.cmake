@@ -1,7 +1,7 @@
 # The page script's build step: app/page_script.js is embedded byte for byte into a
 # generated C++ source when the core is built, so the script stays a resource file and no
 # copy of it is written into C++ code. Included by app/CMakeLists.txt it adds the step to
-# corvane_core; run with `cmake -P` it is the step itself.
+# corvane_app; run with `cmake -P` it is the step itself.
 set(page_script_placeholder "@APP_HOST@")
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -45,4 +45,4 @@ add_custom_command(
   DEPENDS ${page_script_js} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Embedding the page script"
   VERBATIM)
-target_sources(corvane_core PRIVATE ${page_script_cpp})
+target_sources(corvane_app PRIVATE ${page_script_cpp})

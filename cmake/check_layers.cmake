@@ -14,6 +14,9 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
   message(FATAL_ERROR "check_layers: give -DROOT=<source tree>")
 endif()
+# A relative ROOT (HACKING.md's own "-DROOT=.") is taken from the working folder; the globs
+# below match nothing with a relative base.
+file(REAL_PATH "${ROOT}" ROOT)
 
 set(rank_base 0)
 set(rank_shell 1)
@@ -60,6 +63,11 @@ foreach(top IN LISTS known_tops)
   list(APPEND files ${found})
 endforeach()
 list(SORT files)
+# A check that read nothing proves nothing: a wrong ROOT must not pass as "none upward".
+if(NOT files)
+  list(JOIN known_tops "/, " looked)
+  message(FATAL_ERROR "check_layers: read no C++ file under ${ROOT} (looked in ${looked}/): is ROOT the source tree?")
+endif()
 
 set(problems)
 set(edges)          # "from>to" once each
@@ -147,5 +155,6 @@ if(problems)
   message(FATAL_ERROR "the folder layering is broken:\n  ${text}")
 endif()
 if(NOT QUIET)
-  message(STATUS "folder layering: ${edge_count} edges between folders, none upward, no cycle")
+  list(LENGTH files file_count)
+  message(STATUS "folder layering: ${file_count} files, ${edge_count} edges between folders, none upward, no cycle")
 endif()
