@@ -17,9 +17,8 @@ inline constexpr std::string_view product_name = "Corvane";
 inline constexpr std::string_view product_name_persian = "کوروان";
 inline constexpr std::string_view version = "0.1.0";
 inline constexpr std::string_view app_id = "com.corvane.desktop";
-inline constexpr std::string_view package_name = "corvane-desktop";
-inline constexpr std::string_view package_description = "Corvane desktop app";
-inline constexpr std::string_view package_authors = "Corvane";
+// The package's metadata (name, description, vendor) lives with the package
+// (cmake/Packaging.cmake); nothing in the program reads it.
 
 // Window labels.
 inline constexpr std::string_view main_label = "main";
@@ -28,7 +27,7 @@ inline constexpr std::string_view chart_label_prefix = "chart-";
 // The web application's local-storage key for the sign-in token.
 inline constexpr std::string_view token_key = "fx_token";
 
-// Deep links: the desktop URL schemes.
+// Deep links: the desktop URL schemes (the deep-link service's and the sign-in callback's).
 inline constexpr std::array<std::string_view, 1> deep_link_schemes = {"corvane"};
 
 // Endpoints.

@@ -1,17 +1,22 @@
 // The deep-link service and routing (see deep_links.h).
 #include "desktop/deep_links.h"
 
+#include "app/settings.h"
 #include "base/debug_log.h"
 #include "base/form_urlencoded.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace corvane::desktop {
 
 std::optional<url::Url> recognise(const std::vector<std::string>& args) {
     if (args.size() != 2) return std::nullopt;
     auto link = url::parse(args[1]);
-    if (!link || link->scheme() != deep_link_scheme) return std::nullopt;
+    if (!link || std::ranges::find(settings::deep_link_schemes, link->scheme()) ==
+                     settings::deep_link_schemes.end())
+        return std::nullopt;
     return link;
 }
 

@@ -1,7 +1,8 @@
 // The deep-link service and the routing of deep links. The service knows the program's one
-// scheme ("corvane"), recognises a deep link in a command line (the program's own at start-up,
-// and each later launch's hand-over), keeps the current links and announces each new one with
-// the notification "deep-link://new-url", whose payload is a JSON array of URL texts.
+// scheme (settings::deep_link_schemes: "corvane"), recognises a deep link in a command line (the
+// program's own at start-up, and each later launch's hand-over), keeps the current links and
+// announces each new one with the notification "deep-link://new-url", whose payload is a JSON
+// array of URL texts.
 // route_deep_links is the program's listener: all of a notification's URLs or none of them go
 // to the sign-in completion. No page can reach any of this.
 //
@@ -21,10 +22,10 @@
 namespace corvane::desktop {
 
 inline constexpr std::string_view new_url_event = "deep-link://new-url";
-inline constexpr std::string_view deep_link_scheme = "corvane";
 
 // A deep link: exactly two entries (program path, one argument), the argument an absolute URL of
-// the scheme "corvane" (scheme case does not matter: parsing lowers it).
+// one of the settings' deep-link schemes ("corvane"; scheme case does not matter: parsing lowers
+// it).
 [[nodiscard]] std::optional<url::Url> recognise(const std::vector<std::string>& args);
 
 // The link's text for a debug line: the values of its "code" and "state" query parameters (named

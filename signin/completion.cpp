@@ -8,12 +8,16 @@
 #include "app/settings.h"
 #include "signin/sign_in.h"
 
+#include <algorithm>
+
 namespace corvane::signin {
 
 void complete_sign_in(app::App& app, const url::Url& link) {
     // Only corvane://auth links are sign-in callbacks; the host is compared as written (it is
     // not lower-cased under this scheme).
-    if (link.scheme() != "corvane") return;
+    if (std::ranges::find(settings::deep_link_schemes, link.scheme()) ==
+        settings::deep_link_schemes.end())
+        return;
     if (!link.host() || link.host_text() != "auth") return;
     const CallbackQuery query = read_callback_query(link);
 

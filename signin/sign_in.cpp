@@ -56,8 +56,8 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 std::string login_url(std::string_view challenge, std::string_view state) {
-    return "https://" + std::string(settings::app_host) + "/login?desktop=1&challenge=" +
-           std::string(challenge) + "&state=" + std::string(state);
+    return settings::login_url() + "?desktop=1&challenge=" + std::string(challenge) +
+           "&state=" + std::string(state);
 }
 
 Expected<void> sign_in_browser(SignIn& pending, shell::Opener* opener, const RandomSource& source) {

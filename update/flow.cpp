@@ -95,8 +95,10 @@ asio::awaitable<void> run_flow(app::App& app, FlowOptions options) {
 
 std::string dialog_message(std::string_view version) {
     const std::string v(version);
-    return "Corvane " + v + " is ready. Install it now? The app restarts.\n\n" + "نسخه " + v +
-           " کوروان آماده است. اکنون نصب شود؟ برنامه دوباره اجرا خواهد شد.";
+    return std::string(settings::product_name) + " " + v +
+           " is ready. Install it now? The app restarts.\n\n" + "نسخه " + v + " " +
+           std::string(settings::product_name_persian) +
+           " آماده است. اکنون نصب شود؟ برنامه دوباره اجرا خواهد شد.";
 }
 
 Expected<Updater> make_program_updater(app::App& app) {
