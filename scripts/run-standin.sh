@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Corvane for the stand-in exchange and runs it against one, on this machine only.
 #
-# Usage: scripts/run-standin.sh [--no-install] [--headless] [--trading]
+# Usage: scripts/run-standin.sh [--no-install] [--headless] [--test-page]
 # Environment: JOBS (parallel build jobs, default: the number of cores, at most 8).
 #
 #   Installs the Debian packages it needs (scripts/install-deps.sh run; needs root or sudo when
@@ -15,8 +15,9 @@
 #   With DISPLAY set (and without --headless) the window opens on your desktop; otherwise under
 #   Xvfb with openbox. After the terminal page's first load it writes a screenshot and prints
 #   where. Closing the window, Ctrl+C or the end of the script cleans everything up.
-#   --trading opens the stand-in's trading page (a live chart, order book and trades, as a real
-#   terminal is) instead of its test page; the test page links to it as well.
+#   The window opens the stand-in's trading page (a live chart, order book and trades, as a real
+#   terminal is); --test-page opens its page of test links and buttons instead (outside links,
+#   notifications, chart windows, fullscreen, the browser sign-in).
 set -euo pipefail
 
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,15 +25,15 @@ build=${CORVANE_STANDIN_BUILD:-$src/build-standin}
 out=${CORVANE_STANDIN_OUT:-$build/run-standin}   # logs and the screenshot
 python=/usr/bin/python3
 app_host=terminal.corvane.example   # read from the build below
-install=1 headless=0 inner=0 trading=0
+install=1 headless=0 inner=0 test_page=0
 
 while [ $# -gt 0 ]; do
   case $1 in
     --no-install) install=0 ;;
     --headless) headless=1 ;;
-    --trading) trading=1 ;;
+    --test-page) test_page=1 ;;
     --inner) inner=1 ;;        # internal: the part that runs inside the namespace
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -87,8 +88,8 @@ if [ $inner -eq 1 ]; then
   fi
 
   : >"$out/exchange.jsonl"
-  page=test
-  [ $trading -eq 1 ] && page=trade
+  page=trade
+  [ $test_page -eq 1 ] && page=test
   "$python" "$src/tests/exchange/server.py" --cert "$cert" --key "$key" --terminal-page $page \
     --log "$out/exchange.jsonl" --listen 127.0.0.2:443 --listen 127.0.0.4:443 \
     --app-host "$app_host" --api-host "$api_host" --site-domain "$site" \
@@ -172,7 +173,7 @@ echo "nameserver 127.0.0.1" >"$out/resolv.conf"
 
 args=(--inner)
 [ $headless -eq 1 ] && args+=(--headless)
-[ $trading -eq 1 ] && args+=(--trading)
+[ $test_page -eq 1 ] && args+=(--test-page)
 if [ "$(id -u)" -eq 0 ]; then
   ns=corvane-standin-$$
   # Remove only what this run made: the namespace, its folder, /etc/netns if it made that, and
