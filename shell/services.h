@@ -19,6 +19,8 @@ public:
 };
 
 // Hands an address to the system's default program for its kind (browser, mail program).
+// Threads: called on the event-loop thread (the guard's outside openings, the bridge's commands);
+// returns once the system was asked to open it (or refused), without waiting for the program.
 class Opener {
 public:
     virtual ~Opener() = default;
@@ -38,6 +40,8 @@ struct MessageDialogRequest {
 // Shows a message dialog without blocking the caller or the event loop. `on_answer` is called
 // once: true exactly when the user pressed the affirmative button. When the dialog cannot be
 // shown, show() fails and on_answer is never called.
+// Threads: show() may be called from any thread (the update flow calls it from the task
+// runner); the dialog is made and answered on the event-loop thread, where on_answer runs.
 class MessageDialogs {
 public:
     virtual ~MessageDialogs() = default;

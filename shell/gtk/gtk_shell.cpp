@@ -36,7 +36,7 @@ GtkShell::GtkShell(shell::ShellConfig config, int argc, char** argv)
       launcher_(config_.installer_launcher ? config_.installer_launcher
                                            : std::make_shared<GtkInstallerLauncher>()),
       windows_(loop_, [this] { end_loop(0); }),
-      guard_(loop_, config_.app_id, launch_args_,
+      guard_(loop_, config_.app_id, config_.product_name, launch_args_,
              [this](std::string token) { windows_.set_activation_token(std::move(token)); }),
       notifier_(loop_, config_.product_name),
       dialogs_(loop_),

@@ -58,10 +58,10 @@ bool is_timeout(const GError* error) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(EventLoop& loop, std::string app_id, std::vector<std::string> args,
-                               std::function<void(std::string)> on_token)
-    : loop_(loop), app_id_(std::move(app_id)), args_(std::move(args)),
-      on_token_(std::move(on_token)) {}
+SingleInstance::SingleInstance(EventLoop& loop, std::string app_id, std::string product_name,
+                               std::vector<std::string> args, std::function<void(std::string)> on_token)
+    : loop_(loop), app_id_(std::move(app_id)), product_name_(std::move(product_name)),
+      args_(std::move(args)), on_token_(std::move(on_token)) {}
 
 SingleInstance::~SingleInstance() {
     if (app_) {
@@ -85,10 +85,10 @@ std::expected<shell::InstanceClaim, shell::GuardError> SingleInstance::claim() {
         shell::GuardError failure;
         if (is_timeout(error)) {
             failure.code = shell::GuardFailure::primary_not_answering;
-            failure.message = "Corvane is already running but does not answer (" +
+            failure.message = product_name_ + " is already running but does not answer (" +
                               std::string(error->message) +
-                              "); it was not started a second time. End the running Corvane "
-                              "and start it again.";
+                              "); it was not started a second time. End the running " +
+                              product_name_ + " and start it again.";
         } else {
             failure.message = "the single-instance check failed: " +
                               std::string(error ? error->message : "unknown error");
@@ -103,8 +103,10 @@ std::expected<shell::InstanceClaim, shell::GuardError> SingleInstance::claim() {
         // Without a session bus GApplication registers nothing and runs alone.
         if (!primary_) {
             claim.role = shell::InstanceRole::unguarded;
-            claim.notice = "corvane: no session bus, so this instance runs unguarded: later "
-                           "launches and corvane: links will start separate instances";
+            const char* program = g_get_prgname();
+            claim.notice = std::string(program ? program : product_name_) +
+                           ": no session bus, so this instance runs unguarded: later launches "
+                           "and deep links will start separate instances";
         }
         return claim;
     }

@@ -24,10 +24,10 @@ namespace corvane::gtk {
 class SingleInstance final : public shell::InstanceGuard {
 public:
     // `args` is the process's command line (program path first); `app_id` the bus name;
-    // `on_token` receives a hand-over's activation token on the loop thread just before the
+    // `product_name` names the program in what the guard says to the user; `on_token` receives a hand-over's activation token on the loop thread just before the
     // callback runs (the windows use it for the reveal that follows).
-    SingleInstance(EventLoop& loop, std::string app_id, std::vector<std::string> args,
-                   std::function<void(std::string token)> on_token);
+    SingleInstance(EventLoop& loop, std::string app_id, std::string product_name,
+                   std::vector<std::string> args, std::function<void(std::string token)> on_token);
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -45,6 +45,7 @@ private:
 
     EventLoop& loop_;
     std::string app_id_;
+    std::string product_name_;
     std::vector<std::string> args_;
     HandOver hand_over_;
     GApplication* app_ = nullptr;

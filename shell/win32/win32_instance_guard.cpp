@@ -262,31 +262,43 @@ public:
     Role role() const override { return Role::handed_over; }
 };
 
+// Why a hand-over failed: a pipe of another user's is refused outright, while any other
+// failure means the running instance does not answer; the caller says so differently.
+enum class HandOverFailure { not_our_user, no_answer };
+struct HandOverError {
+    HandOverFailure kind;
+    Error error;
+};
+
 // Sends the hand-over on a connected client end and waits for the acknowledgement.
-Expected<void> hand_over(HANDLE pipe, const std::wstring& own_sid, const std::string& message,
-                         Clock::time_point deadline) {
+std::expected<void, HandOverError> hand_over(HANDLE pipe, const std::wstring& own_sid,
+                                             const std::string& message, Clock::time_point deadline) {
+    auto no_answer = [](std::unexpected<Error> failure) {
+        return std::unexpected(HandOverError{HandOverFailure::no_answer, std::move(failure.error())});
+    };
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr))
-        return fail_system("cannot use the hand-over pipe", GetLastError());
+        return no_answer(fail_system("cannot use the hand-over pipe", GetLastError()));
     // Pipe names are machine-wide: whoever made this one must run as this user, or the
     // arguments (a sign-in code among them) would go to another user's program.
     ULONG server = 0;
     if (!GetNamedPipeServerProcessId(pipe, &server))
-        return fail_system("cannot identify the running instance", GetLastError());
+        return no_answer(fail_system("cannot identify the running instance", GetLastError()));
     Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
-    if (!process) return fail_system("cannot identify the running instance", GetLastError());
+    if (!process) return no_answer(fail_system("cannot identify the running instance", GetLastError()));
     auto server_user = user_sid(process.get());
-    if (!server_user || *server_user != own_sid) return fail(not_our_user);
+    if (!server_user || *server_user != own_sid)
+        return std::unexpected(HandOverError{HandOverFailure::not_our_user, Error{not_our_user}});
     // The receiver brings its window forward; the system lets it only with this launch's leave.
     AllowSetForegroundWindow(server);
     std::string data = message;
     IoResult sent = transfer(pipe, true, data.data(), static_cast<DWORD>(data.size()), deadline, nullptr);
     if (!sent.ok || sent.bytes != data.size())
-        return fail_system("the running instance did not take the hand-over", sent.error);
+        return no_answer(fail_system("the running instance did not take the hand-over", sent.error));
     char ack = 0;
     IoResult answer = transfer(pipe, false, &ack, 1, deadline, nullptr);
     if (!answer.ok || answer.bytes != 1 || ack != ack_byte)
-        return fail_system("the running instance did not confirm the hand-over", answer.error);
+        return no_answer(fail_system("the running instance did not confirm the hand-over", answer.error));
     return {};
 }
 
@@ -361,7 +373,9 @@ std::expected<std::unique_ptr<MutexPipeGuard>, shell::GuardError> MutexPipeGuard
                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe) {
             auto sent = hand_over(pipe.get(), names->sid, *message, deadline);
-            if (!sent) return sent.error().message == not_our_user ? failed(sent.error()) : not_answering(sent.error());
+            if (!sent)
+                return sent.error().kind == HandOverFailure::not_our_user ? failed(sent.error().error)
+                                                                          : not_answering(sent.error().error);
             return std::make_unique<HandedOver>();
         }
         const DWORD error = GetLastError();
