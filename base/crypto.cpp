@@ -3,10 +3,42 @@
 
 #include <sodium.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace corvane::crypto {
 
+namespace {
+
+// Whether this thread is in a call that reads the system's random source, so that libsodium's
+// misuse handler can say why it ends the process: libsodium aborts by itself when that source
+// cannot be opened or read, at set-up and at any later read.
+thread_local bool reading_random = false;
+
+class ReadingRandom {
+public:
+    ReadingRandom() : outer_(reading_random) { reading_random = true; }
+    ~ReadingRandom() { reading_random = outer_; }
+    ReadingRandom(const ReadingRandom&) = delete;
+    ReadingRandom& operator=(const ReadingRandom&) = delete;
+
+private:
+    bool outer_;
+};
+
+// libsodium aborts after its handler returns; the handler says why first.
+void misuse() {
+    std::fputs(reading_random ? "no OS randomness\n" : "libsodium refused a call (misuse)\n", stderr);
+}
+
+}  // namespace
+
 bool init() {
-    static const bool ok = sodium_init() >= 0;
+    static const bool ok = [] {
+        (void)sodium_set_misuse_handler(misuse);
+        const ReadingRandom reading;   // set-up opens the random source and reads from it
+        return sodium_init() >= 0;
+    }();
     return ok;
 }
 
@@ -44,11 +76,13 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 void random_bytes(std::span<std::uint8_t> out) {
     if (out.empty()) return;   // an empty span may have no storage, which libsodium must not get
+    const ReadingRandom reading;
     init();
     randombytes_buf(out.data(), out.size());
 }
 
 std::uint32_t random_below(std::uint32_t upper_bound) {
+    const ReadingRandom reading;
     init();
     return randombytes_uniform(upper_bound);
 }

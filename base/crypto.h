@@ -16,7 +16,9 @@ using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
 
 // Initialises libsodium once; false when the system random source cannot be used. Every
-// function below calls it, so callers need not, but start-up may to fail early.
+// function below calls it, so callers need not, but start-up may to fail early. libsodium ends
+// the process by itself when the random source cannot be opened or read (here or in a later
+// random call); it then says "no OS randomness" on the standard error stream first.
 bool init();
 
 Sha256 sha256(std::span<const std::uint8_t> data);

@@ -7,9 +7,19 @@
 #include "signin/sign_in.h"
 #include "tests/unit/app_fixture.h"
 
+#include "base/crypto.h"
+
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <set>
 
 namespace corvane::app_test {
@@ -51,6 +61,48 @@ TEST(SignInProofKey, TokensHaveTheirLengthsAndOnlyTheUrlAlphabet) {
 TEST(SignInProofKeyDeathTest, AFailingRandomSourceEndsTheProcess) {
     const signin::RandomSource broken = [](std::span<std::uint8_t>) { return false; };
     EXPECT_DEATH((void)signin::random_token(32, broken), "no OS randomness");
+}
+
+// From here on this process has no random source: getrandom answers ENOSYS (as an old kernel
+// does) and opening a file fails, so /dev/urandom cannot be read either (a seccomp filter).
+void lose_the_random_source() {
+    const auto deny = [](int nr, int error) {
+        return std::array<sock_filter, 2>{
+            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1),
+            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error))};
+    };
+    const auto getrandom = deny(SYS_getrandom, ENOSYS), open = deny(SYS_open, EACCES),
+               openat = deny(SYS_openat, EACCES);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        getrandom[0], getrandom[1], open[0], open[1], openat[0], openat[1],
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        std::fputs("could not install the seccomp filter\n", stderr);
+        std::_Exit(3);
+    }
+}
+
+// libsodium ends the process by itself when the system's random source fails (at its set-up,
+// or at a later read once it runs); that end says why too.
+TEST(SignInProofKeyDeathTest, TheSystemSourceFailingInsideLibsodiumSaysSo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // a fresh process: libsodium not set up
+    for (const bool set_up_first : {false, true}) {
+        SCOPED_TRACE(set_up_first ? "after set-up" : "at set-up");
+        EXPECT_DEATH(
+            {
+                if (set_up_first) (void)crypto::init();
+                lose_the_random_source();
+                (void)signin::random_token(32);
+            },
+            "no OS randomness");
+    }
 }
 
 // A clock the test moves by hand.
