@@ -37,11 +37,8 @@ struct CallbackQuery {
 // invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] CallbackQuery read_callback_query(const url::Url& link);
 
-// `text` as a JSON string literal (RFC 8259): in double quotes, with the quotation mark, the
-// reverse solidus and the control characters escaped, nothing else changed.
-[[nodiscard]] std::string json_string_literal(std::string_view text);
-
-// The script the main window's page runs: POST {"code","verifier"} as JSON to `exchange_url`;
+// The script the main window's page runs (a resource file, signin/exchange_script.js, with the
+// four values written in as JSON string literals): POST {"code","verifier"} as JSON to `exchange_url`;
 // on a 2xx answer whose JSON has a string "token", store it under `token_key` and replace the
 // page with /terminal; otherwise (also on any exception) dispatch failure_event.
 [[nodiscard]] std::string exchange_script(std::string_view exchange_url, std::string_view code,

@@ -361,16 +361,25 @@ TEST_F(SignInTest, OnAPageThatIsNoAppPageTheMainWindowGoesBackToTheTerminal) {
     }
 }
 
-TEST(SignInScript, JsonStringLiteralsEscapeOnlyWhatRfc8259Requires) {
+// The exchange script is the resource file with its four values written in as JSON string
+// literals: whatever a value holds, it stays one argument of the call (a quote or a backslash
+// cannot end it, a line break cannot split it) and nothing of the placeholders is left.
+TEST(SignInScript, ValuesAreWrittenInAsJsonStringLiterals) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "\"plain\""},
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {std::string("\x01\x1f\n\t", 4), "\"\\u0001\\u001f\\n\\t\""},
         {std::string("\0", 1), "\"\\u0000\""},
         {"</script>\xe2\x80\xa8 \xd9\x83", "\"</script>\xe2\x80\xa8 \xd9\x83\""},
-        {"\x7f", "\"\x7f\""},
+        {"\xff", "\"\xef\xbf\xbd\""},   // invalid UTF-8: U+FFFD, not an exception
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(signin::json_string_literal(in), out);
+    for (const auto& [in, out] : cases) {
+        const std::string script = signin::exchange_script("https://api.example/x", in, "verifier", "key");
+        EXPECT_NE(script.find("(\"https://api.example/x\", " + out + ", \"verifier\", \"key\");"),
+                  std::string::npos)
+            << script;
+        EXPECT_EQ(script.find('@'), std::string::npos) << script;
+    }
 }
 
 }  // namespace
