@@ -27,6 +27,18 @@ std::optional<int> answer_command_line(const std::vector<std::string>& args,
         "One " + identity.name + " runs per session: a later launch hands its corvane:// link "
         "(the browser sign-in's callback) to the running one and brings its window forward.";
     g_option_context_set_summary(context, summary.c_str());
+    g_option_context_set_description(
+        context,
+        "Environment:\n"
+        "  CORVANE_ACCELERATION=auto|on|off\n"
+        "      How the pages are drawn: auto (the default) turns accelerated compositing off\n"
+        "      where the GL renderer is software or there is no GL, and leaves it to the web\n"
+        "      engine where there is a GPU; on always leaves it to the engine; off always turns\n"
+        "      it off. The engine's WEBKIT_DISABLE_COMPOSITING_MODE and\n"
+        "      WEBKIT_DISABLE_DMABUF_RENDERER are honoured as set.\n"
+        "  CORVANE_WEB_PROCESSES=N\n"
+        "      How many web processes the windows may use (1 to 64); by default half the\n"
+        "      cores, as many as a quarter of the memory holds, at most four.\n");
     g_option_context_add_main_entries(context, entries, nullptr);
 
     // The parser removes what it reads, so it gets a copy.

@@ -1,7 +1,9 @@
 // The shared web engine: context, schemes, extension, certificate trust (see engine.h).
+#define G_LOG_DOMAIN "corvane"
 #include "shell/gtk/engine.h"
 
 #include "base/languages.h"
+#include "shell/gtk/rendering.h"
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/wire.h"
 
@@ -121,7 +123,40 @@ struct PendingCall {
 Engine::Engine(EventLoop& loop, const shell::ShellConfig& config)
     : loop_(loop), config_(config), assets_(wire::asset_origin()) {}
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+    *alive_ = false;
+    if (renderer_query_.joinable()) renderer_query_.join();
+}
+
+void Engine::choose_rendering() {
+    const auto apply = [](WebKitSettings* settings, Acceleration choice) {
+        if (choice == Acceleration::never)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    };
+    std::string warning;
+    if (auto fixed = acceleration_without_renderer(RenderingEnvironment::from_process(), &warning)) {
+        apply(settings_.get(), *fixed);
+        g_debug("rendering: acceleration %s, by the environment",
+                *fixed == Acceleration::never ? "never" : "the engine's default");
+        return;
+    }
+    if (!warning.empty()) g_warning("%s", warning.c_str());
+    const gint64 asked = g_get_monotonic_time();
+    EventLoop* loop = &loop_;
+    renderer_query_ = query_gl_renderer([this, loop, alive = alive_, asked,
+                                         apply](std::optional<std::string> renderer) {
+        (void)loop->post([this, alive, asked, apply, renderer = std::move(renderer)] {
+            if (!*alive) return;
+            const Acceleration choice = acceleration_for_renderer(renderer);
+            apply(settings_.get(), choice);
+            g_debug("rendering: GL renderer %s, acceleration %s (known after %.1f ms, %s)",
+                    renderer ? renderer->c_str() : "(none)",
+                    choice == Acceleration::never ? "never" : "the engine's default",
+                    static_cast<double>(g_get_monotonic_time() - asked) / 1000.0,
+                    loaded_once_ ? "after the first page load" : "before the first page load");
+        });
+    });
+}
 
 Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop, const shell::ShellConfig& config) {
     auto dir = find_extension_dir();
@@ -201,6 +236,7 @@ Expected<std::unique_ptr<Engine>> Engine::create(EventLoop& loop, const shell::S
         "enable-developer-extras", FALSE,
         "enable-back-forward-navigation-gestures", FALSE,
         nullptr));
+    engine->choose_rendering();
     return engine;
 }
 

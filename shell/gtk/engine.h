@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane::gtk {
@@ -57,6 +58,9 @@ private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_refused_request(WebKitURISchemeRequest* request, gpointer self);
     void serve_asset(WebKitURISchemeRequest* request);
+    // The views' hardware-acceleration policy from the environment, or from the GL renderer
+    // once the query started here answers (rendering.h). Loop thread.
+    void choose_rendering();
 
     EventLoop& loop_;
     const shell::ShellConfig& config_;
@@ -68,6 +72,10 @@ private:
     shell::AssetHandler asset_handler_;
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitSettings> settings_;
+    // The GL renderer query, joined when the engine goes; `alive_` tells its answer, posted to
+    // the loop, whether the engine is still there (both on the loop thread).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::thread renderer_query_;
 };
 
 }  // namespace corvane::gtk

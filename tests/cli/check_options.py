@@ -36,7 +36,8 @@ for flag in ("--help", "-h"):
     r = run(flag)
     check(flag, r.returncode == 0, f"exit {r.returncode}")
     check(flag, r.stdout.startswith("Usage:\n") and "[corvane://LINK]" in r.stdout, r.stdout)
-    for text in ("-h, --help", "-V, --version", "trading terminal", "corvane://"):
+    for text in ("-h, --help", "-V, --version", "trading terminal", "corvane://",
+                 "CORVANE_ACCELERATION=auto|on|off", "CORVANE_WEB_PROCESSES"):
         check(flag, text in r.stdout, f"no {text!r} in {r.stdout!r}")
     check(flag, r.stderr == "", f"stderr {r.stderr!r}")
 
