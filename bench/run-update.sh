@@ -5,7 +5,8 @@
 #   2. peak RSS of the updater's download+verify of that package from a local HTTPS server,
 #      against the goal 1.1 x size + 50 MiB;
 #   3. the updater's ZIP extraction of a 256 MiB archive vs unzip -o -q, for a stored and a
-#      deflated archive.
+#      deflated archive (about 2:1, as installers compress), paired run by run, both outputs
+#      checked to be the same files.
 # Usage: bench/run-update.sh [BUILD_DIR] [RUNS]   (default build-update, 5 runs; median times)
 # Needs: minisign, b2sum, unzip, openssl, python3. Writes only below a temporary folder.
 set -euo pipefail
@@ -84,24 +85,68 @@ printf '%-40s %8s KiB (%s MiB) in %ss\n' "peak RSS, download + verify" "$rss_kib
 printf '%-40s %8s KiB   ratio %s (goal <= 1.00)\n' "goal 1.1 x size + 50 MiB" "$goal_kib" "$(ratio "$rss_kib" "$goal_kib")"
 
 echo
-echo "== 3. ZIP extraction of a ${size_mib} MiB archive (median of $runs)"
+echo "== 3. ZIP extraction of a ${size_mib} MiB archive, paired with unzip run by run"
+# An installer's archive: an executable and resources that compress about 2:1 as a whole (and
+# no entry beyond the updater's 200:1 bound), and the same files stored: the executable has
+# four bits of entropy a byte (16 symbols at random, about 1.8:1 deflated), the resources three
+# (8 symbols, about 2.5:1).
 python3 - "$size_mib" <<'PY'
 import os, sys, zipfile
 size = int(sys.argv[1]) * 1024 * 1024
-setup = os.urandom(size * 3 // 4)
-text = (b"Corvane release notes and resources. " * 1024)
+symbols = lambda bits: bytes((b & ((1 << bits) - 1)) | 0x40 for b in range(256))
+random_text = lambda n, bits: os.urandom(n).translate(symbols(bits))
+setup = random_text(size * 3 // 4, 4)
+rest = size - len(setup)
 for name, method in (("stored.zip", zipfile.ZIP_STORED), ("deflated.zip", zipfile.ZIP_DEFLATED)):
     with zipfile.ZipFile(name, "w", method, compresslevel=6 if method == zipfile.ZIP_DEFLATED else None) as z:
         z.writestr("README.txt", b"Corvane setup\n")
         z.writestr("bin/setup.exe", b"MZ" + setup)
-        rest = size - len(setup)
         for i in range(16):
-            z.writestr("resources/part-%02d.dat" % i, (text * (rest // 16 // len(text) + 1))[: rest // 16])
+            z.writestr("resources/part-%02d.dat" % i, random_text(rest // 16, 3))
+    with zipfile.ZipFile(name) as z:
+        infos = z.infolist()
+        total = sum(i.file_size for i in infos)
+        packed = sum(i.compress_size for i in infos)
+        worst = max(i.file_size / max(i.compress_size, 1) for i in infos)
+    print("%-14s %4d MiB unpacked in %4d MiB: %.2f:1 as a whole, %.2f:1 at most an entry" % (
+        name, total >> 20, packed >> 20, total / packed, worst))
 PY
-for archive in stored.zip deflated.zip; do
-  ours=$(median bash -c "rm -rf out-ours && mkdir out-ours && '$bench' extract $archive out-ours")
-  theirs=$(median bash -c "rm -rf out-unzip && mkdir out-unzip && unzip -o -q $archive -d out-unzip")
-  printf '%-40s %8ss\n' "bench_update extract ($archive, $(($(stat -c %s $archive) / 1048576)) MiB)" "$ours"
-  printf '%-40s %8ss\n' "unzip -o -q ($archive)" "$theirs"
-  printf '%-40s %8s   (goal <= 0.50)\n' "ratio corvane/unzip ($archive)" "$(ratio "$ours" "$theirs")"
-done
+python3 - "$runs" "$bench" stored.zip deflated.zip <<'PY'
+import shutil, statistics, subprocess, sys, time
+from pathlib import Path
+runs, bench, archives = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+
+def tree(d):
+    return sorted((str(p.relative_to(d)), p.stat().st_size) for p in Path(d).rglob("*") if p.is_file())
+
+def timed(cmd, out):
+    shutil.rmtree(out, ignore_errors=True)
+    Path(out).mkdir()
+    t = time.perf_counter()
+    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    elapsed = time.perf_counter() - t
+    if r.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (cmd[0], r.returncode, r.stderr.strip()))
+    return elapsed
+
+for archive in archives:
+    cmds = {"ours": [bench, "extract", archive, "out-ours"],
+            "unzip": ["unzip", "-o", "-q", archive, "-d", "out-unzip"]}
+    timed(cmds["ours"], "out-ours"), timed(cmds["unzip"], "out-unzip")   # warm-up
+    if tree("out-ours") != tree("out-unzip"):
+        sys.exit("%s: the updater's extraction differs from unzip's" % archive)
+    times = {k: [] for k in cmds}
+    ratios = []
+    for run in range(runs):
+        order = ["ours", "unzip"] if run % 2 == 0 else ["unzip", "ours"]
+        got = {k: timed(cmds[k], "out-" + k) for k in order}
+        for k in got:
+            times[k].append(got[k])
+        ratios.append(got["ours"] / got["unzip"])
+    print("%-40s %8.4fs" % ("bench_update extract (%s)" % archive, statistics.median(times["ours"])))
+    print("%-40s %8.4fs" % ("unzip -o -q (%s)" % archive, statistics.median(times["unzip"])))
+    print("%-40s %8.2f   (goal <= 0.50; pairs %s)" % (
+        "ratio corvane/unzip (%s)" % archive, statistics.median(ratios),
+        " ".join("%.2f" % r for r in ratios)))
+    shutil.rmtree("out-ours"), shutil.rmtree("out-unzip")
+PY
