@@ -35,6 +35,10 @@ test=(
   # the metainfo's validator and the Debian package's checker (desktop-file-validate is in
   # desktop-file-utils, in the build list)
   appstream lintian
+  # the Linux update tests' throwaway root: PackageKit (Debian's apt back end), its own client
+  # pkcon (the root's own test) and polkitd; unshare, nsenter and setpriv are util-linux's,
+  # useradd is passwd's
+  packagekit packagekit-tools polkitd passwd
 )
 
 case $what in

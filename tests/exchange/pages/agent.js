@@ -18,6 +18,8 @@
       href: location.href, origin: self.origin, framed: window !== window.top,
       history: history.length, title: document.title,
       desktop: typeof window.__CORVANE_DESKTOP__,
+      // The running program's version as the page's bridge tells it (null without a bridge).
+      desktop_version: (window.__CORVANE_DESKTOP__ || {}).version || null,
       width: window.innerWidth, height: window.innerHeight,
       language: navigator.language, languages: Array.from(navigator.languages || []),
       fx_token: storedToken(),
