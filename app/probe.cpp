@@ -52,13 +52,28 @@ ProbeNet system_probe_net() { return {system_resolve, system_connect}; }
 
 namespace {
 
-// Resolves APP_HOST and tries its addresses in turn: true as soon as one accepts; false when
+// Resolves host:port and tries its addresses in turn: true as soon as one accepts; false when
 // resolution fails, the list is empty or every attempt fails or times out.
-bool reaches_app_host(const ProbeNet& net) {
-    auto endpoints = net.resolve(settings::app_host, settings::probe_port);
+bool reaches(const ProbeNet& net, std::string_view host, std::uint16_t port) {
+    auto endpoints = net.resolve(host, port);
     if (!endpoints) return false;
     for (const auto& endpoint : *endpoints)
         if (net.connect(endpoint, probe_connect_limit)) return true;
+    return false;
+}
+
+// The first hops the engine would take to APP_URL, in order, until one is reached.
+bool reaches_app_host(shell::ProxyResolver& proxies, const ProbeNet& net) {
+    auto hops = proxies.lookup(settings::app_url());
+    if (!hops) return false;
+    for (const std::string& uri : *hops) {
+        auto hop = shell::read_proxy_hop(uri);
+        if (!hop) continue;
+        const bool direct = hop->kind == shell::ProxyKind::direct;
+        if (reaches(net, direct ? std::string(settings::app_host) : hop->host,
+                    direct ? settings::probe_port : hop->port))
+            return true;
+    }
     return false;
 }
 
@@ -81,16 +96,17 @@ void send_main_to_fallback(App& app) {
 }  // namespace
 
 bool run_probe(App& app, const ProbeNet& net) {
-    if (reaches_app_host(net)) return true;
+    if (reaches_app_host(*app.shell().proxy_resolver(), net)) return true;
     send_main_to_fallback(app);
     return false;
 }
 
 void start_probe(App& app, ProbeNet net) {
-    std::thread([&app, gate = app.life_gate(), net = std::move(net)] {
+    std::thread([&app, gate = app.life_gate(), proxies = app.shell().proxy_resolver(),
+                 net = std::move(net)] {
         // Waiting for the network needs no application; acting on the result does, so that part
         // runs only while the application is still there.
-        if (reaches_app_host(net)) return;
+        if (reaches_app_host(*proxies, net)) return;
         gate->run_if_open([&] { send_main_to_fallback(app); });
     }).detach();
 }

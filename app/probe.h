@@ -1,6 +1,8 @@
-// The reachability probe: once per process, on a thread of its own, it tries to reach APP_HOST
-// on port 443 with a plain TCP connection (nothing sent, no TLS, no proxy) and, when no address
-// accepts within its time limit, sends the main window to the offline page. It never touches a
+// The reachability probe: once per process, on a thread of its own, it asks the system's proxy
+// settings which first hop the web engine takes to APP_URL (a proxy, or APP_HOST itself on port
+// 443), tries to reach that hop with a plain TCP connection (nothing sent, no TLS) and, when no
+// hop accepts within its time limit, sends the main window to the offline page. Behind a
+// network where only a proxy reaches outside, the proxy is what it reaches. It never touches a
 // chart window and never runs again.
 //
 // Threads: start_probe returns at once; the probe blocks only its own thread and hands its one
@@ -8,6 +10,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "shell/proxy.h"
 
 #include <asio/ip/tcp.hpp>
 
@@ -43,8 +46,10 @@ inline constexpr std::chrono::milliseconds probe_connect_limit{5000};
 // The text the process ends with when the shell's fallback address does not parse.
 inline constexpr std::string_view fallback_url_fatal = "fallback url";
 
-// The probe's whole run, on the calling thread: true when APP_HOST was reachable. When it was
-// not and the main window exists, the main window is navigated to the shell's fallback address;
+// The probe's whole run, on the calling thread: true when a hop the proxy settings name for
+// APP_URL was reachable (they are tried in their order; one the engine has no client for is
+// passed over, as the engine does; a failed lookup reaches nothing). When none was and the main
+// window exists, the main window is navigated to the shell's fallback address;
 // an unparsable fallback address ends the process with "fallback url" on stderr.
 bool run_probe(App& app, const ProbeNet& net);
 

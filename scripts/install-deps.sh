@@ -31,6 +31,9 @@ test=(
   trayer haskell-status-notifier-item-utils strace
   nodejs
   xdg-utils libglib2.0-bin
+  # the e2e proxy case: a real CONNECT proxy, and GLib's proxy resolvers (libproxy for the
+  # variables, GNOME's settings through dconf) as a desktop has them
+  tinyproxy-bin glib-networking gsettings-desktop-schemas dconf-gsettings-backend dconf-service
   g++-mingw-w64-x86-64-posix wine64
   # the metainfo's validator and the Debian package's checker (desktop-file-validate is in
   # desktop-file-utils, in the build list)

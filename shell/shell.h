@@ -9,6 +9,7 @@
 #include "shell/installer_launcher.h"
 #include "shell/instance_guard.h"
 #include "shell/platform.h"
+#include "shell/proxy.h"
 #include "shell/services.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
@@ -70,6 +71,9 @@ public:
     virtual MessageDialogs& dialogs() = 0;
     virtual Tray& tray() = 0;
     virtual Files& files() = 0;
+    // The system's proxy settings as the web engine applies them (shell/proxy.h). Shared, so
+    // that a thread which outlives the shell (the never-joined probe) may still hold it.
+    virtual std::shared_ptr<ProxyResolver> proxy_resolver() = 0;
 
     // Installs the end-of-run work: run once on the event-loop thread when the loop ends the
     // ordinary way after a successful setup (an exit asked for, the last window closed, a

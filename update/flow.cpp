@@ -117,6 +117,8 @@ Expected<Updater> make_program_updater(app::App& app) {
     config.ca_file = build::test_certificate;  // empty outside the stand-in build
     // The program's end must not wait for a transfer that has no time limit.
     config.cancelled = [&tasks = app.tasks()] { return tasks.stopping(); };
+    // The way out that the web engine takes: the system's proxy settings.
+    config.proxies = shell.proxy_resolver();
 
     ProgramFacts facts;
     facts.current_version = *current;

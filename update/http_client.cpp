@@ -139,6 +139,47 @@ namespace {
 int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return (*static_cast<const std::function<bool()>*>(cancelled))() ? 1 : 0;
 }
+
+// The hop in libcurl's spelling. GIO's SOCKS5 client hands the host name to the proxy, which
+// libcurl calls socks5h.
+std::string curl_proxy(const shell::ProxyHop& hop) {
+    std::string uri;
+    switch (hop.kind) {
+        case shell::ProxyKind::direct: return "";
+        case shell::ProxyKind::http: uri = "http://"; break;
+        case shell::ProxyKind::https: uri = "https://"; break;
+        case shell::ProxyKind::socks4: uri = "socks4://"; break;
+        case shell::ProxyKind::socks4a: uri = "socks4a://"; break;
+        case shell::ProxyKind::socks5: uri = "socks5h://"; break;
+    }
+    if (!hop.username.empty() || !hop.password.empty())
+        uri += hop.username + (hop.password.empty() ? "" : ":" + hop.password) + "@";
+    uri += hop.host.find(':') == std::string::npos ? hop.host : "[" + hop.host + "]";
+    return uri + ":" + std::to_string(hop.port);
+}
+
+// The hops the proxy settings name for `address` that can be used, in order.
+Expected<std::vector<shell::ProxyHop>> proxy_hops(shell::ProxyResolver& proxies,
+                                                  const std::string& address) {
+    auto answer = proxies.lookup(address);
+    if (!answer) return fail("the proxy settings could not be read: " + answer.error().message);
+    std::vector<shell::ProxyHop> hops;
+    std::string passed_over;
+    for (const std::string& uri : *answer) {
+        auto hop = shell::read_proxy_hop(uri);
+        if (hop) hops.push_back(std::move(*hop));
+        else passed_over = hop.error().message;
+    }
+    if (hops.empty()) return fail("the proxy settings name no usable proxy: " + passed_over);
+    return hops;
+}
+
+// A connection to the hop itself could not be made: nothing was sent, the next hop may serve.
+bool hop_unreachable(CURLcode rc) {
+    return rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+           rc == CURLE_COULDNT_RESOLVE_HOST;
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init(); }
@@ -162,8 +203,14 @@ Expected<HttpResponse> HttpClient::get(const std::string& url, const std::vector
         list.reset(next);
     }
 
+    std::optional<std::vector<shell::ProxyHop>> hops;
+    if (options_.proxies) {
+        auto named = proxy_hops(*options_.proxies, address);
+        if (!named) return std::unexpected(named.error());
+        hops = std::move(*named);
+    }
+
     Transfer transfer;
-    transfer.limit = &limit;
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
@@ -188,10 +235,28 @@ Expected<HttpResponse> HttpClient::get(const std::string& url, const std::vector
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &options_.cancelled);
     }
-    // No time limit on the transfer (libcurl's default); proxies come from the environment
-    // as libcurl reads them, the updater has none of its own.
+    // No time limit on the transfer (libcurl's default).
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = CURLE_OK;
+    const std::size_t attempts = hops ? hops->size() : 1;
+    for (std::size_t i = 0; i < attempts; ++i) {
+        transfer = Transfer{};
+        transfer.limit = &limit;
+        error[0] = '\0';
+        if (hops) {
+            // An empty proxy is none at all, whatever the environment says; with a proxy, an
+            // empty exception list keeps libcurl from reading no_proxy: the settings already
+            // applied their own exceptions.
+            const std::string proxy = curl_proxy((*hops)[i]);
+            curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+            curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+            // The proxy's own answer to CONNECT is not the server's: it never reaches the
+            // header reader (a refusal fails the request with libcurl's message).
+            curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        }
+        rc = curl_easy_perform(c);
+        if (!hop_unreachable(rc)) break;
+    }
     if (rc == CURLE_WRITE_ERROR && transfer.limit_error) return fail(*transfer.limit_error);
     if (rc == CURLE_WRITE_ERROR && transfer.body_refused) return std::move(transfer.response);
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("the request was cancelled");

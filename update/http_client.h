@@ -1,15 +1,18 @@
 // The updater's HTTP client: a small RAII wrapper over one libcurl easy handle per request.
 // Only https addresses are fetched (redirects included) and the peer's certificate and name
-// are always verified. There is no timeout: a request lasts as long as its connection. The
-// body of an answer is read only when the status is 2xx other than 204; for any other final
-// status the transfer is cut off as soon as the headers are in, so no byte of such a body is
-// ever waited for or stored.
+// are always verified. Given the system's proxy settings, a request takes the first hop they
+// name for its address, as the web engine does, and never libcurl's own reading of them. There
+// is no timeout: a request lasts as long as its connection. The body of an answer is read only
+// when the status is 2xx other than 204; for any other final status the transfer is cut off as
+// soon as the headers are in, so no byte of such a body is ever waited for or stored.
 #pragma once
 
 #include "base/error.h"
+#include "shell/proxy.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,12 @@ struct HttpClientOptions {
     // Asked about once a second while a request runs; true ends the request with an error.
     // There is no time limit, so this is how the end of the program stops a stalled transfer.
     std::function<bool()> cancelled;
+    // The system's proxy settings, asked once per request for its address: the hops are tried
+    // in their order (the next one only when the connection to one could not be made, so
+    // nothing was sent), "direct://" without any proxy, and a hop libcurl cannot use is passed
+    // over. A redirect goes through the hop of the first address. Unset: libcurl's own reading
+    // of the proxy variables (the release tool, benchmarks).
+    std::shared_ptr<shell::ProxyResolver> proxies;
 };
 
 // How much of a body a request takes. A body (or a Content-Length) above `max_bytes` ends the
@@ -57,8 +66,9 @@ public:
     explicit HttpClient(HttpClientOptions options = {});
 
     // GET `url` with `headers` (name, value). Fails with libcurl's message when the request
-    // cannot be sent or read, and refuses an address that is not https. A 2xx body is read up
-    // to `limit`; one whose length differs from its Content-Length fails.
+    // cannot be sent or read, refuses an address that is not https, and fails before sending
+    // when the proxy settings cannot be read or name no hop that can be used. A 2xx body is
+    // read up to `limit`; one whose length differs from its Content-Length fails.
     Expected<HttpResponse> get(const std::string& url, const std::vector<HttpHeader>& headers,
                                const BodyLimit& limit) const;
 

@@ -12,7 +12,7 @@ Updater::Updater(UpdaterConfig config, ProgramFacts facts, InstallHooks hooks)
     : config_(std::move(config)),
       facts_(std::move(facts)),
       hooks_(std::move(hooks)),
-      http_(HttpClientOptions{config_.ca_file, 10, config_.cancelled}) {
+      http_(HttpClientOptions{config_.ca_file, 10, config_.cancelled, config_.proxies}) {
     if (!hooks_.end_process) hooks_.end_process = [](int code) { std::_Exit(code); };
     if (!hooks_.folder_suffix) hooks_.folder_suffix = random_name_suffix;
 }

@@ -13,6 +13,7 @@
 #include "update/package.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct UpdaterConfig {
     bool signed_version_required = false;
     std::string ca_file;  // stand-in and test builds only: the one certificate they trust
     std::function<bool()> cancelled;  // see HttpClientOptions::cancelled
+    std::shared_ptr<shell::ProxyResolver> proxies;  // see HttpClientOptions::proxies
 };
 
 // What the updater knows of the running program and the system it runs on.

@@ -10,6 +10,7 @@
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/gtk_files.h"
 #include "shell/gtk/gtk_platform.h"
+#include "shell/gtk/gtk_proxy.h"
 #include "shell/gtk/gtk_services.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_windows.h"
@@ -41,6 +42,7 @@ public:
     shell::MessageDialogs& dialogs() override { return dialogs_; }
     shell::Tray& tray() override { return tray_; }
     shell::Files& files() override { return files_; }
+    std::shared_ptr<shell::ProxyResolver> proxy_resolver() override { return proxies_; }
     void set_exit_hook(std::function<void()> hook) override { exit_hook_ = std::move(hook); }
     void set_bridge_handler(shell::BridgeHandler handler) override;
     shell::AssetOrigin asset_origin() const override;
@@ -74,6 +76,7 @@ private:
     GtkDialogs dialogs_;
     GtkTray tray_;
     GtkFiles files_;
+    std::shared_ptr<GtkProxyResolver> proxies_ = std::make_shared<GtkProxyResolver>();
     std::function<void()> exit_hook_;   // set before run(); run once, on the loop thread
     bool set_up_ = false;               // loop thread: the setup step succeeded
     std::unique_ptr<Engine> engine_;

@@ -55,6 +55,7 @@ public:
     shell::MessageDialogs& dialogs() override { return inner_->dialogs(); }
     shell::Tray& tray() override { return inner_->tray(); }
     shell::Files& files() override { return inner_->files(); }
+    std::shared_ptr<shell::ProxyResolver> proxy_resolver() override { return inner_->proxy_resolver(); }
     void set_exit_hook(std::function<void()> hook) override { inner_->set_exit_hook(std::move(hook)); }
     void set_bridge_handler(shell::BridgeHandler h) override { inner_->set_bridge_handler(std::move(h)); }
     shell::AssetOrigin asset_origin() const override { return inner_->asset_origin(); }

@@ -41,7 +41,8 @@ import server as exchange_server  # noqa: E402
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOOLS = ["ip", "Xvfb", "openbox", "dbus-daemon", "dunst", "xdotool", "xwininfo", "xprop",
          "import", "convert", "openssl", "wmctrl", "cmake", "curl", "trayer",
-         "status-notifier-watcher", "strace", "gdbus", "mount"]
+         "status-notifier-watcher", "strace", "gdbus", "mount", "tinyproxy", "unshare", "ss",
+         "gsettings"]
 THIRDPARTY_HOST = "thirdparty.example"
 
 

@@ -150,6 +150,22 @@ Expected<shell::PlatformFacts> TestShell::facts() const {
     return facts_;
 }
 
+Expected<std::vector<std::string>> TestProxyResolver::lookup(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(url);
+    return answer_;
+}
+
+void TestProxyResolver::set_answer(Expected<std::vector<std::string>> answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+}
+
+std::vector<std::string> TestProxyResolver::asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+}
+
 Expected<void> TestShell::available() const { return fail(installer_refusal); }
 
 Expected<void> TestShell::launch(const std::string& file, const std::string& parameters) {

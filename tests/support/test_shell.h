@@ -15,6 +15,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,6 +51,20 @@ struct BridgeAnswer {
     nlohmann::json value;    // the resolved value, or the rejection text as a JSON string
 };
 
+// The test shell's proxy settings: one answer for every address ("direct://" until a test sets
+// another), and a record of the addresses asked about. Safe from any thread.
+class TestProxyResolver final : public shell::ProxyResolver {
+public:
+    Expected<std::vector<std::string>> lookup(const std::string& url) override;
+    void set_answer(Expected<std::vector<std::string>> answer);
+    std::vector<std::string> asked() const;
+
+private:
+    mutable std::mutex mutex_;
+    Expected<std::vector<std::string>> answer_ = std::vector<std::string>{"direct://"};
+    std::vector<std::string> asked_;
+};
+
 class TestShell : public shell::Shell, shell::Windows, shell::Notifier, shell::Opener,
                   shell::MessageDialogs, shell::InstanceGuard, shell::Tray, shell::Files,
                   shell::Platform, shell::InstallerLauncher {
@@ -69,6 +84,8 @@ public:
     shell::MessageDialogs& dialogs() override { return *this; }
     shell::Tray& tray() override { return *this; }
     shell::Files& files() override { return *this; }
+    std::shared_ptr<shell::ProxyResolver> proxy_resolver() override { return proxies_; }
+    TestProxyResolver& proxies() { return *proxies_; }
     void set_exit_hook(std::function<void()> hook) override;
     void set_bridge_handler(shell::BridgeHandler handler) override;
     shell::AssetOrigin asset_origin() const override;
@@ -235,6 +252,7 @@ private:
     std::optional<std::string> tray_error_, files_error_;
     std::optional<shell::TrayIconOptions> tray_;
     TestFiles fs_;
+    std::shared_ptr<TestProxyResolver> proxies_ = std::make_shared<TestProxyResolver>();
 };
 
 }  // namespace corvane::testing

@@ -1,11 +1,13 @@
-// The reachability probe: its decision over an injected resolver and connector, the time limit
-// it asks for, and the real asio connector against loopback listeners.
+// The reachability probe: its decision over an injected resolver and connector, the hop the
+// proxy settings name, the time limit it asks for, the reading of the settings' answers, and
+// the real asio connector against loopback listeners.
 #include "app/probe.h"
 #include "app/window_builder.h"
 #include "tests/unit/app_fixture.h"
 
 #include <asio/io_context.hpp>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -17,9 +19,11 @@ using namespace std::chrono_literals;
 
 tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
 
-// A scripted network: the resolver's answer, and which endpoints accept. Records every call.
+// A scripted network: the resolver's answer (one for every host, or one per host), and which
+// endpoints accept. Records every call.
 struct FakeNet {
     Expected<std::vector<tcp::endpoint>> resolved = fail("Host not found");
+    std::map<std::string, std::vector<tcp::endpoint>> by_host;
     std::vector<tcp::endpoint> accepting;
 
     std::mutex mutex;
@@ -30,7 +34,9 @@ struct FakeNet {
         return {[this](std::string_view host, std::uint16_t port) {
                     std::lock_guard lock(mutex);
                     calls.push_back("resolve " + std::string(host) + ":" + std::to_string(port));
-                    return resolved;
+                    auto named = by_host.find(std::string(host));
+                    return named == by_host.end() ? resolved
+                                                  : Expected<std::vector<tcp::endpoint>>(named->second);
                 },
                 [this](const tcp::endpoint& endpoint, std::chrono::milliseconds limit) {
                     std::lock_guard lock(mutex);
@@ -78,6 +84,94 @@ TEST(Probe, DecidesFromResolutionAndConnections) {
         EXPECT_EQ(fake.calls, c.calls);
         for (auto limit : fake.limits) EXPECT_EQ(limit, 5000ms);
         EXPECT_EQ(shell.window("main")->url, c.reached ? on_app() : shell.asset_origin().fallback_url);
+    }
+}
+
+TEST(Probe, ProbesTheHopTheProxySettingsNameForTheTerminal) {
+    const std::string app_call = "resolve " + app_host() + ":443";
+    const tcp::endpoint proxy = loopback(3128), app = loopback(443);
+    struct Case {
+        std::string name;
+        Expected<std::vector<std::string>> hops;
+        std::vector<tcp::endpoint> accepting;
+        std::vector<std::string> calls;
+        bool reached;
+    } const cases[] = {
+        {"direct: the host itself", std::vector<std::string>{"direct://"}, {app}, {app_call, "connect 443"}, true},
+        {"a proxy: only the proxy, even though the host would answer",
+         std::vector<std::string>{"http://proxy.corp:3128"}, {proxy, app},
+         {"resolve proxy.corp:3128", "connect 3128"}, true},
+        {"a proxy that is down, while the host would answer: offline",
+         std::vector<std::string>{"http://proxy.corp:3128"}, {app}, {"resolve proxy.corp:3128", "connect 3128"},
+         false},
+        {"a proxy that is down, then direct", std::vector<std::string>{"http://proxy.corp:3128", "direct://"},
+         {app}, {"resolve proxy.corp:3128", "connect 3128", app_call, "connect 443"}, true},
+        {"a scheme without a client is passed over; credentials and brackets are not the host",
+         std::vector<std::string>{"ftp://proxy.corp:21", "socks5://u:pw@[::1]:3128"}, {proxy},
+         {"resolve ::1:3128", "connect 3128"}, true},
+        {"nothing usable reaches nothing", std::vector<std::string>{"ftp://proxy.corp:21", "socks5://proxy.corp"},
+         {proxy, app}, {}, false},
+        {"settings that cannot be read reach nothing", fail("PAC script failed"), {proxy, app}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestShell shell;
+        shell.proxies().set_answer(c.hops);
+        TaskRunner tasks{1, 1};
+        app::App application{shell, tasks};
+        ASSERT_TRUE(app::build_window(application, "main", *url::parse(on_app())).has_value());
+        FakeNet fake;
+        fake.by_host = {{app_host(), {app}}, {"proxy.corp", {proxy}}, {"::1", {proxy}}};
+        fake.accepting = c.accepting;
+        EXPECT_EQ(app::run_probe(application, fake.net()), c.reached);
+        EXPECT_EQ(fake.calls, c.calls);
+        EXPECT_EQ(shell.proxies().asked(), std::vector<std::string>{on_app()});
+        EXPECT_EQ(shell.window("main")->url, c.reached ? on_app() : shell.asset_origin().fallback_url);
+    }
+}
+
+TEST(ProxyHop, ReadsWhatTheSettingsAnswer) {
+    using shell::ProxyKind;
+    struct Case {
+        std::string uri;
+        ProxyKind kind;
+        std::string host;
+        std::uint16_t port;
+        std::string username, password;
+        std::string error;   // non-empty: refused with this text
+    } const cases[] = {
+        {"direct://", ProxyKind::direct, "", 0, "", "", ""},
+        {"http://proxy.corp:3128", ProxyKind::http, "proxy.corp", 3128, "", "", ""},
+        {"http://Proxy.CORP", ProxyKind::http, "proxy.corp", 80, "", "", ""},
+        {"http://proxy.corp:80", ProxyKind::http, "proxy.corp", 80, "", "", ""},
+        {"https://proxy.corp", ProxyKind::https, "proxy.corp", 443, "", "", ""},
+        {"socks4://10.0.0.1:1080", ProxyKind::socks4, "10.0.0.1", 1080, "", "", ""},
+        {"socks4a://10.0.0.1:1080", ProxyKind::socks4a, "10.0.0.1", 1080, "", "", ""},
+        {"socks5://u:p%40ss@[::1]:1080", ProxyKind::socks5, "::1", 1080, "u", "p%40ss", ""},
+        {"http://user@proxy.corp:8080", ProxyKind::http, "proxy.corp", 8080, "user", "", ""},
+        {"socks5://10.0.0.1", {}, "", 0, "", "", "the socks5:// proxy setting names no port"},
+        {"socks5://10.0.0.1:0", {}, "", 0, "", "", "the socks5:// proxy setting names no port"},
+        {"socks://10.0.0.1:1080", {}, "", 0, "", "", "no proxy client speaks socks://"},
+        {"ftp://secret:pw@proxy.corp:21", {}, "", 0, "", "", "no proxy client speaks ftp://"},
+        {"socks5:10.0.0.1:1080", {}, "", 0, "", "", "the socks5:// proxy setting names no host"},
+        {"http://proxy.corp:99999", {}, "", 0, "", "", "the proxy setting is not an address"},
+        {"proxy.corp:3128", {}, "", 0, "", "", "no proxy client speaks proxy.corp://"},
+        {"", {}, "", 0, "", "", "the proxy setting is not an address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto hop = shell::read_proxy_hop(c.uri);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(hop.has_value());
+            EXPECT_EQ(hop.error().message, c.error);
+            continue;
+        }
+        ASSERT_TRUE(hop.has_value()) << hop.error().message;
+        EXPECT_EQ(hop->kind, c.kind);
+        EXPECT_EQ(hop->host, c.host);
+        EXPECT_EQ(hop->port, c.port);
+        EXPECT_EQ(hop->username, c.username);
+        EXPECT_EQ(hop->password, c.password);
     }
 }
 
