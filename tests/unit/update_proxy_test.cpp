@@ -1,8 +1,8 @@
 // The updater's requests go the way the system's proxy settings name for their address, as the
 // web engine's do: through a real local CONNECT proxy to the local HTTPS update server, never
 // through what libcurl would read from the environment itself, falling back to the next hop
-// only when one cannot be reached, and refusing, before anything is sent, settings that name
-// nothing usable.
+// only when one cannot be reached, refusing, before anything is sent, settings that name
+// nothing usable, and never outliving the program's end behind a proxy that does not answer.
 #include "update/updater.h"
 
 #include "tests/support/connect_proxy.h"
@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -39,12 +45,13 @@ private:
 
 class UpdateProxy : public corvane::testing::UpdateStandInSuite {
 protected:
-    Updater updater(Expected<std::vector<std::string>> answer) {
+    Updater updater(Expected<std::vector<std::string>> answer, std::function<bool()> cancelled = {}) {
         proxies->set_answer(std::move(answer));
         UpdaterConfig config{{stand_in_->server().url("scenario/update.json")},
                              stand_in_->signer().public_key_base64(), InstallMode::passive, {}, {}, false,
                              stand_in_->certificate().certificate.string()};
         config.proxies = proxies;
+        config.cancelled = std::move(cancelled);
         ProgramFacts facts{*semver::parse("0.1.0"), "Corvane", {"linux", "x86_64", std::nullopt},
                            {"/usr/bin/corvane"}, "/tmp", std::nullopt};
         return *Updater::build(config, facts, {});
@@ -138,6 +145,26 @@ TEST_F(UpdateProxy, SettingsThatNameNothingUsableOrAProxyThatRefusesFailTheCheck
     EXPECT_EQ(refusing.requests(), std::vector<std::string>{connect_line()});
     EXPECT_EQ(unused.requests(), std::vector<std::string>{});
     EXPECT_EQ(environment_proxy.requests(), std::vector<std::string>{});
+}
+
+TEST_F(UpdateProxy, AProxyThatNeverAnswersHoldsTheRequestOnlyUntilTheProgramEnds) {
+    // A listener whose backlog takes the connection and never says a word.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto offer = updater(std::vector<std::string>{"http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))},
+                         [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); })
+                     .check();
+    ::close(fd);
+    ASSERT_FALSE(offer.has_value());
+    EXPECT_EQ(offer.error().message, "the request was cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
