@@ -103,7 +103,9 @@ public:
 
     // Navigates the window's web view; the navigation handler still decides.
     virtual Expected<void> navigate(std::string_view label, const std::string& url) = 0;
-    // The address the window's top-level document shows now.
+    // The address of the top-level document the window shows now: while a load is in flight,
+    // still the page on screen (where evaluate_script runs), not the address being loaded; ""
+    // before the first document has committed.
     virtual Expected<std::string> current_url(std::string_view label) = 0;
     // Runs a script in the window's top-level document; the result is not returned.
     virtual Expected<void> evaluate_script(std::string_view label, const std::string& script) = 0;

@@ -77,6 +77,10 @@ struct GtkWindows::Window {
     bool input_since_opening = false;
     bool last_action_gesture = false;
     bool srcdoc_pending = false;   // the latest navigation action was for "about:srcdoc"
+    // The address of the document the view shows, taken when its load committed. The view's own
+    // address is the one being loaded while a load the program started is in flight, but a
+    // script still runs in the document on screen; same-document changes keep its origin.
+    std::string committed_url;
 
     ~Window() {
         if (settle_source) g_source_remove(settle_source);
@@ -237,6 +241,10 @@ struct GtkWindows::Window {
         auto* w = static_cast<Window*>(self);
         // Any load (a navigation the program asked for, say) gives the view a web process again.
         if (event == WEBKIT_LOAD_STARTED) w->recover_url.reset();
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            const char* uri = webkit_web_view_get_uri(view);
+            w->committed_url = uri ? uri : "";
+        }
         if (event == WEBKIT_LOAD_COMMITTED && std::exchange(w->srcdoc_pending, false)) {
             // "about:srcdoc" becomes no request, and its policy call cannot be told from a
             // frame's srcdoc document; the engine commits it at once, so a top-level one is
@@ -732,8 +740,7 @@ Expected<std::string> GtkWindows::current_url(std::string_view label) {
     return loop_.call([&]() -> Expected<std::string> {
         auto w = lookup(label);
         if (!w) return std::unexpected(w.error());
-        const char* uri = webkit_web_view_get_uri((*w)->view);
-        return std::string(uri ? uri : "");
+        return (*w)->committed_url;
     });
 }
 

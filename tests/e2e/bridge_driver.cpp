@@ -2,7 +2,8 @@
 // GTK shell, with one way in for the tests. Each line written to the FIFO named by
 // CORVANE_BRIDGE_DRIVER_FIFO is a JSON object {"label": ..., "script": ...}; the script is
 // evaluated in that window's top-level document through the window shell, as the program's own
-// scripts are. The tests use it where no page of the stand-in can run their script: the offline
+// scripts are. {"label": ..., "navigate": url} has the window shell load the address, as the
+// program's own navigations do (the probe's offline page, the sign-in's way back). The tests use it where no page of the stand-in can run their script: the offline
 // page on the asset origin, which reports back to the stand-in by fetch. Everything else is the
 // corvane executable's own path (app::run with the platform shell made with this build's
 // configuration).
@@ -68,13 +69,15 @@ public:
 private:
     void evaluate(const std::string& line) {
         auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+        const bool navigate = request.is_object() && request.contains("navigate");
         if (!request.is_object() || !request.value("label", nlohmann::json()).is_string() ||
-            !request.value("script", nlohmann::json()).is_string()) {
+            !request.value(navigate ? "navigate" : "script", nlohmann::json()).is_string()) {
             std::fprintf(stderr, "bridge driver: not a script request: %s\n", line.c_str());
             return;
         }
-        auto done = windows().evaluate_script(request["label"].get<std::string>(),
-                                              request["script"].get<std::string>());
+        const std::string label = request["label"].get<std::string>();
+        auto done = navigate ? windows().navigate(label, request["navigate"].get<std::string>())
+                             : windows().evaluate_script(label, request["script"].get<std::string>());
         if (!done) std::fprintf(stderr, "bridge driver: %s\n", done.error().message.c_str());
     }
 

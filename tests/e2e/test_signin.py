@@ -310,16 +310,24 @@ class RestartAfterInstall(SignInCase):
 
 
 class OfflinePage(SignInCase):
-    def test_on_the_offline_page_a_callback_goes_back_to_the_terminal_without_an_exchange(self):
+    def driver_session(self, exchange):
+        """A session running the bridge driver (the program with a FIFO for the test's scripts
+        and navigations); returns it and the FIFO's path."""
         driver = self.build.dir / "corvane_bridge_driver"
         if not driver.exists():
             self.skipTest("the bridge driver is not built in " + str(self.build.dir))
         s = self.signin_session(program=driver)
         fifo = s.dir / "driver.fifo"
         os.mkfifo(fifo)
-        # Nothing listens: the probe brings the offline page, which is granted the command.
+        if exchange:
+            s.start_exchange()
         s.program = s.spawn("corvane", [str(driver)],
                             env=dict(s.base_env(), CORVANE_BRIDGE_DRIVER_FIFO=str(fifo)))
+        return s, fifo
+
+    def test_on_the_offline_page_a_callback_goes_back_to_the_terminal_without_an_exchange(self):
+        # Nothing listens: the probe brings the offline page, which is granted the command.
+        s, fifo = self.driver_session(exchange=False)
         window = s.wait_windows(1)[0]
         self.wait_shows(s, window, "offline")
         with open(fifo, "w") as f:
@@ -340,6 +348,38 @@ class OfflinePage(SignInCase):
         self.assertEqual(self.signin_log(s, "exchange"), [])
         self.assertEqual([r for r in s.requests(self.build.api_host) if r["method"] == "POST"], [])
         self.assertEqual(s.command(page["id"], "ping"), {"pong": True})
+
+    def test_a_callback_during_a_load_the_program_started_is_judged_on_the_page_on_screen(self):
+        # The main window shows a site page (no app page) while a load of an app page that the
+        # program itself started is in flight (held by the exchange; the view's own address is
+        # then the one being loaded). The callback must not run the exchange in the site page:
+        # it sends the window to the terminal instead, and the request is used up.
+        s, fifo = self.driver_session(exchange=True)
+        page = s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        login, _ = self.request_sign_in(s, page)
+        link = self.play_browser(s, login)
+        site_url = "https://%s/welcome" % self.build.site_hosts[0]
+        s.send(page["id"], "navigate", url=site_url)
+        s.wait_report("load", timeout=20, href=site_url, framed=False)
+        with open(fifo, "w") as f:
+            f.write(json.dumps({"label": "main", "navigate": "https://%s/hold?seconds=20"
+                                % self.build.app_host}) + "\n")
+        harness.wait_for(lambda: s.requests(host=self.build.app_host, path="/hold"), 10,
+                         what="the held load to start")
+        loads = len(s.reports("load", href=self.build.app_url, framed=False))
+        self.assertEqual(self.open_link(s, link)[0], "0")
+        harness.wait_for(lambda: self.signin_log(s, "preflight") or s.reports("signin-event")
+                         or len(s.reports("load", href=self.build.app_url, framed=False)) > loads,
+                         15, what="the terminal or an exchange")
+        self.assertEqual(self.signin_log(s, "preflight"), [])
+        self.assertEqual(s.reports("signin-event"), [])
+        terminal = s.wait_report("load", timeout=20, after=loads, href=self.build.app_url,
+                                 framed=False)
+        # The request was used up: the same link on the terminal exchanges nothing either.
+        self.assertEqual(self.open_link(s, link)[0], "0")
+        time.sleep(1)
+        self.assertEqual(self.signin_log(s, "exchange"), [])
+        self.assertEqual(s.command(terminal["id"], "ping"), {"pong": True})
 
 
 class HungPrimary(SignInCase):

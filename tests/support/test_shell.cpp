@@ -266,7 +266,10 @@ Expected<void> TestShell::navigate(std::string_view label, const std::string& ur
     // navigation is no user's gesture, so nothing refused opens outside.
     if (handler && handler(url) != shell::Navigation::allow) return {};
     std::lock_guard lock(mutex_);
-    if (auto w = find(label)) (*w)->url = url;
+    if (auto w = find(label)) {
+        if ((*w)->loads_held) (*w)->loading = url;
+        else (*w)->url = url;
+    }
     ++changes_;
     changed_.notify_all();   // wait_until() callers watch the address too
     return {};
@@ -565,6 +568,20 @@ std::optional<BridgeAnswer> TestShell::call_bridge(std::string_view label, shell
                               std::move(reply)});
     if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
     return future.get();
+}
+
+void TestShell::hold_loads(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (auto w = find(label)) (*w)->loads_held = true;
+}
+
+void TestShell::commit_load(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto w = find(label);
+    if (!w || !(*w)->loading) return;
+    (*w)->url = *std::exchange((*w)->loading, std::nullopt);
+    ++changes_;
+    changed_.notify_all();
 }
 
 void TestShell::user_closes(std::string_view label) {

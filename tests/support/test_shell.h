@@ -27,6 +27,10 @@ namespace corvane::testing {
 struct TestWindow {
     shell::WindowOptions options;
     std::string url;         // what the top-level document shows now
+    // With held loads (hold_loads), the address of the load the program started that is in
+    // flight: `url` still shows, as the engine's page on screen does until the load commits.
+    bool loads_held = false;
+    std::optional<std::string> loading;
     bool visible = true;
     bool minimized = false;
     bool focused = true;
@@ -164,6 +168,10 @@ public:
     Expected<void> later_launch(shell::Launch launch);
     // The user closes the window: its handler hears close_requested, then it is gone.
     void user_closes(std::string_view label);
+    // From now on the program's navigations of `label` stay in flight (TestWindow::loading)
+    // until commit_load, as a slow server's would.
+    void hold_loads(std::string_view label);
+    void commit_load(std::string_view label);
     // The user minimises or hides a window by other means.
     void set_window_state(std::string_view label, bool visible, bool minimized, bool focused);
     // The user moves or resizes a window; the system tells the window's handler and observers.

@@ -337,13 +337,19 @@ TEST_F(SignInTest, AnExpiredRequestIsRefusedAndStaysUntilReplaced) {
     EXPECT_TRUE(pending.has_pending());
 }
 
+// Judged on the page on screen: a load of an app page that the program started and that is still
+// in flight (the offline page's way back, say) does not make the page shown an app page.
 TEST_F(SignInTest, OnAPageThatIsNoAppPageTheMainWindowGoesBackToTheTerminal) {
-    const std::vector<std::string> pages = {
-        shell.asset_origin().fallback_url,       // the offline page
-        "https://" + site(0) + "/news",          // a site host
+    const std::string offline = shell.asset_origin().fallback_url;
+    const std::string site_page = "https://" + site(0) + "/news";
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {offline, ""},
+        {site_page, ""},
+        {offline, settings::app_url()},
+        {site_page, "https://" + std::string(settings::app_host) + "/slow"},
     };
-    for (const std::string& page : pages) {
-        SCOPED_TRACE(page);
+    for (const auto& [page, in_flight] : pages) {
+        SCOPED_TRACE(page + " loading " + in_flight);
         testing::TestShell local;
         app::Services services = app::Services::from_shell(local);
         signin::SignIn slot;
@@ -351,10 +357,15 @@ TEST_F(SignInTest, OnAPageThatIsNoAppPageTheMainWindowGoesBackToTheTerminal) {
         app::App app(local, tasks, services);
         ASSERT_TRUE(app::build_window(app, "main", *url::parse(on_app())).has_value());
         ASSERT_EQ(local.page_navigates("main", page), shell::Navigation::allow);
+        if (!in_flight.empty()) {
+            local.hold_loads("main");
+            ASSERT_TRUE(local.windows().navigate("main", in_flight).has_value());
+        }
         slot.store_pending({std::string(43, 'v'), std::string(32, 'S'), slot.now()});
         signin::complete_sign_in(
             app, *url::parse("corvane://auth?code=" + std::string(32, 'c') + "&state=" +
                              std::string(32, 'S')));
+        local.commit_load("main");
         EXPECT_EQ(local.window("main")->url, settings::app_url());
         EXPECT_TRUE(local.window("main")->scripts.empty());
         EXPECT_FALSE(slot.has_pending());
