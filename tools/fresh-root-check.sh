@@ -11,7 +11,9 @@
 #     scripts/test.sh
 #   Everything runs in a mount namespace of its own, with proc, sys, /dev, /dev/pts and tmpfs
 #   /run, /tmp (and /dev/shm) mounted in the root and the root bind-mounted onto itself
-#   (`ip netns exec` needs / to be a mount point); the mounts end with the script.
+#   (`ip netns exec` needs / to be a mount point); the mounts end with the script, and so do
+#   the root's /etc/netns and /run/netns mount when the commands made them. The commands run
+#   with a clean environment (env -i: no LANG, as a new root's shell has).
 #
 #   --work DIR   where the root is made (default /var/tmp/corvane-fresh-root); made afresh
 #   --cache DIR  keeps the debootstrap tarball between runs (default /var/tmp/corvane-debootstrap)
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
     --cache) cache=$2; shift ;;
     --keep) keep=1 ;;
     --inner) inner=1 ;;   # internal: the part that runs in the private mount namespace
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -140,11 +142,29 @@ mount --bind /dev/pts "$root/dev/pts"
 mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"   # as on any machine (the engine uses it)
 mount -t tmpfs -o mode=0755 tmpfs "$root/run"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+# `ip netns` in the commands makes /etc/netns in the root (the end-to-end harness leaves the
+# folder) and mounts the root's /run/netns on itself; both go when the check ends, and only
+# when the check's own run made them. A namespace still named there is said first: something
+# did not remove its own.
+had_etc_netns=0
+[ -e "$root/etc/netns" ] && had_etc_netns=1
+clean_netns() {
+  local left
+  left=$(ls -A "$root/run/netns" 2>/dev/null || true)
+  [ -n "$left" ] && echo "network namespaces left in the root: $left" >&2
+  if mountpoint -q "$root/run/netns"; then umount --recursive --lazy "$root/run/netns"; fi
+  if [ $had_etc_netns -eq 0 ] && [ -d "$root/etc/netns" ]; then
+    rmdir "$root/etc/netns" 2>/dev/null || echo "left in the root's /etc/netns: $(ls -A "$root/etc/netns")" >&2
+  fi
+  return 0
+}
+trap clean_netns EXIT
 
-# A clean environment, as on a new machine's root shell. Run as `"${in_root[@]}" 'command'`:
-# chroot, env and bash each exec the next, so a background run's pid is the command's own.
+# A clean environment, as on a new machine's root shell: no locale either (a minbase root sets
+# no LANG). Run as `"${in_root[@]}" 'command'`: chroot, env and bash each exec the next, so a
+# background run's pid is the command's own.
 in_root=(chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash
-         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
+         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb)
 [ -n "${JOBS:-}" ] && in_root+=(JOBS="$JOBS")
 [ -n "${CORVANE_NODE_CA:-}" ] && in_root+=(NODE_EXTRA_CA_CERTS="$CORVANE_NODE_CA")
 in_root+=(bash -c)

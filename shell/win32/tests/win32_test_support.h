@@ -7,8 +7,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,10 +36,14 @@ inline std::string command_line(const std::vector<std::string>& args) {
     return line;
 }
 
+// A process a test started. One still running when the test lets go of it (a test that failed
+// half-way) is ended, so that it does not outlive the test and hold up the run.
 struct Process {
     HANDLE handle = nullptr;
     ~Process() {
-        if (handle) CloseHandle(handle);
+        if (!handle) return;
+        if (WaitForSingleObject(handle, 0) == WAIT_TIMEOUT) TerminateProcess(handle, 1);
+        CloseHandle(handle);
     }
     Process() = default;
     Process(Process&& other) noexcept : handle(other.handle) { other.handle = nullptr; }
@@ -96,14 +102,22 @@ inline std::optional<std::string> await_file(const std::string& path, std::chron
     return std::nullopt;
 }
 
-// A new empty folder in the temporary folder, its name starting with `stem`.
+// A new empty folder in the temporary folder, its name starting with `stem`. Only a name that is
+// taken already is retried, a bounded number of times; any other refusal (under Wine, a name
+// the Unix locale cannot spell) fails the test at once, saying why.
 inline std::string fresh_folder(const std::string& stem) {
     static int counter = 0;
     const std::string base = temp_folder().value() + "\\" + stem + "-" + std::to_string(GetCurrentProcessId()) + "-";
-    for (;;) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string path = base + std::to_string(++counter);
         if (CreateDirectoryW(to_wide(path).value().c_str(), nullptr)) return path;
+        if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
+            const bool ascii = std::none_of(stem.begin(), stem.end(), [](char c) { return c & 0x80; });
+            throw std::runtime_error("cannot make the folder " + path + ": error " + std::to_string(error) +
+                                     (ascii ? "" : " (under Wine a name outside ASCII needs a UTF-8 Unix locale)"));
+        }
     }
+    throw std::runtime_error("no free folder name after 1000 tries: " + base + "N");
 }
 
 inline std::vector<std::string> split(const std::string& text, char separator) {

@@ -9,6 +9,10 @@ set -u
 wine=$1 prefix=$2 what=$3
 shift 3
 export WINEPREFIX="$prefix" WINEDEBUG=-all
+# Wine spells Windows file names in the Unix locale's character set: without a UTF-8 locale (a
+# fresh root has no LANG at all) a folder named in Persian cannot be made. C.UTF-8 is part of
+# Debian's C library, so it is there on every machine; the prefix and every run use it.
+export LC_ALL=C.UTF-8
 # No .NET or browser engine prompts at boot; no window on a developer's desktop.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
