@@ -176,21 +176,20 @@ args=(--inner)
 [ $test_page -eq 1 ] && args+=(--test-page)
 if [ "$(id -u)" -eq 0 ]; then
   ns=corvane-standin-$$
-  # Remove only what this run made: the namespace, its folder, /etc/netns if it made that, and
-  # the empty /etc/hosts or /etc/resolv.conf it made because `ip netns exec` binds the
-  # namespace's files onto existing ones only (a root made by debootstrap has neither).
-  made_etc_netns=0 made_etc=()
+  # Remove only what this run made: the namespace, its folder and /etc/netns if it made that.
+  # `ip netns exec` binds the namespace's files onto existing ones only (a root made by
+  # debootstrap has neither /etc/hosts nor /etc/resolv.conf): netns-etc.sh makes a missing one
+  # and removes it when the last run using it (this one, or an end-to-end test's) ends.
+  made_etc_netns=0
   [ -d /etc/netns ] || made_etc_netns=1
-  for f in /etc/hosts /etc/resolv.conf; do
-    [ -e "$f" ] || [ -L "$f" ] || { : >"$f"; made_etc+=("$f"); }
-  done
+  "$src/tests/e2e/netns-etc.sh" acquire $$
   ip netns add "$ns"
   mkdir -p "/etc/netns/$ns"
   cp "$hosts_file" "/etc/netns/$ns/hosts"
   cp "$out/resolv.conf" "/etc/netns/$ns/resolv.conf"
   trap 'ip netns del "$ns" 2>/dev/null; rm -rf "/etc/netns/$ns"
-        [ $made_etc_netns -eq 1 ] && rmdir /etc/netns 2>/dev/null
-        [ ${#made_etc[@]} -gt 0 ] && rm -f "${made_etc[@]}"; true' EXIT
+        "$src/tests/e2e/netns-etc.sh" release $$
+        [ $made_etc_netns -eq 1 ] && rmdir /etc/netns 2>/dev/null; true' EXIT
   # The inner part runs as a child so that a TERM or INT sent to this script alone reaches it
   # (it ends what it started) before the namespace goes.
   ip netns exec "$ns" bash "$0" "${args[@]}" &

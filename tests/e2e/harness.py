@@ -46,19 +46,23 @@ TOOLS = ["ip", "Xvfb", "openbox", "dbus-daemon", "dunst", "xdotool", "xwininfo",
 THIRDPARTY_HOST = "thirdparty.example"
 
 
-_made_etc_files = []
+NETNS_ETC = Path(__file__).resolve().parent / "netns-etc.sh"
+_etc_acquired = False
 
 
 def _etc_bind_targets():
     """`ip netns exec` binds the namespace's hosts and resolv.conf onto the system's files, and
-    onto existing ones only (a root made by debootstrap has neither): a missing one is made
-    empty for this run and removed when the run ends."""
-    for f in (Path("/etc/hosts"), Path("/etc/resolv.conf")):
-        if not f.exists() and not f.is_symlink():
-            f.touch()
-            if not _made_etc_files:
-                atexit.register(lambda: [g.unlink(missing_ok=True) for g in _made_etc_files])
-            _made_etc_files.append(f)
+    onto existing ones only (a root made by debootstrap has neither). netns-etc.sh makes a
+    missing one empty and shares it with every other run that uses it at the same time (another
+    harness process, the run command): it goes when the last of them ends, not when this
+    process does."""
+    global _etc_acquired
+    if _etc_acquired:
+        return
+    pid = str(os.getpid())
+    subprocess.run([str(NETNS_ETC), "acquire", pid], check=True)
+    _etc_acquired = True
+    atexit.register(lambda: subprocess.run([str(NETNS_ETC), "release", pid]))
 
 
 def requirements():
