@@ -21,13 +21,18 @@ def build():
     return _build
 
 
-class SessionCase(unittest.TestCase):
+class BuildCase(unittest.TestCase):
+    """A case on the stand-in build (cls.build), skipped where the suite cannot run."""
+
     @classmethod
     def setUpClass(cls):
         missing = harness.requirements()
         if missing:
             raise unittest.SkipTest("end-to-end tests need " + ", ".join(missing))
         cls.build = build()
+
+
+class SessionCase(BuildCase):
 
     def session(self, hosts_map=None):
         name = self.id().split(".")[-1]

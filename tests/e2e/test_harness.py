@@ -62,14 +62,7 @@ print("hosts file after both:", os.path.exists("/etc/hosts"), flush=True)
 """
 
 
-class HostsFile(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        missing = harness.requirements()
-        if missing:
-            raise unittest.SkipTest("end-to-end tests need " + ", ".join(missing))
-        cls.build = e2e_case.build()
-
+class HostsFile(e2e_case.BuildCase):
     def test_a_made_hosts_file_stays_while_another_run_uses_it(self):
         r = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
                             "-c", SCENARIO, str(harness.ROOT / "tests" / "e2e"),

@@ -19,14 +19,7 @@ SCRIPT = harness.ROOT / "scripts" / "run-standin.sh"
 LOADED = "Screenshot after the first load: "
 
 
-class RunCommand(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        missing = harness.requirements()
-        if missing:
-            raise unittest.SkipTest("end-to-end tests need " + ", ".join(missing))
-        cls.build = e2e_case.build()
-
+class RunCommand(e2e_case.BuildCase):
     def run_command(self, *options):
         """Runs the script until its screenshot line; returns the paths the exchange served."""
         out = self.build.dir / "e2e-artifacts" / self.id()   # its logs and screenshot
