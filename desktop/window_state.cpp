@@ -1,13 +1,15 @@
 // The window-state store (see window_state.h).
 #include "desktop/window_state.h"
 
+#include "base/debug_log.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <set>
+#include <optional>
 #include <utility>
 
 namespace corvane::desktop {
@@ -19,12 +21,6 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 10> field_names = {
     "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
     "fullscreen"};
-
-bool is_field(std::string_view name) {
-    for (std::string_view f : field_names)
-        if (f == name) return true;
-    return false;
-}
 
 std::optional<std::uint32_t> as_u32(const json& v) {
     if (v.is_number_unsigned()) {
@@ -84,21 +80,121 @@ std::optional<WindowState> state_from(const std::array<const json*, 10>& v) {
     return s;
 }
 
-std::optional<WindowState> state_from(const json& value) {
-    std::array<const json*, 10> values{};
-    if (value.is_array()) {
-        if (value.size() != field_names.size()) return std::nullopt;
-        for (std::size_t i = 0; i < values.size(); ++i) values[i] = &value[i];
-        return state_from(values);
+// Reads the file as the parser goes through it, without building the document: every member
+// name is seen as it comes, so a repeated field is caught (the library's document keeps only
+// the last of repeated members), and nothing is walked twice, so the time is linear in the
+// file's size. Values of unknown members are skipped, however deep; only a depth is counted.
+class StateReader {
+public:
+    using string_t = json::string_t;
+
+    std::optional<WindowStateMap> take() { return std::move(states_); }
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(json::number_integer_t v) { return value(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+    bool number_float(json::number_float_t v, const string_t&) { return value(v); }
+    bool string(string_t& v) { return value(std::move(v)); }
+    bool binary(json::binary_t&) { return false; }   // not part of JSON text
+
+    bool start_object(std::size_t) {
+        if (skipping_) return ++skipping_, true;
+        switch (depth_) {
+        case 0:   // the file: labels
+            states_.emplace();
+            depth_ = 1;
+            return true;
+        case 1:   // a state as an object
+            begin_state(false);
+            return true;
+        default:  // an unknown member's value, or a field that is not a scalar
+            if (!in_array_ && pending_ == unknown) return ++skipping_, true;
+            return false;
+        }
     }
-    if (!value.is_object()) return std::nullopt;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        auto it = value.find(field_names[i]);
-        if (it == value.end()) return std::nullopt;   // a missing field
-        values[i] = &*it;
+    bool start_array(std::size_t) {
+        if (skipping_) return ++skipping_, true;
+        switch (depth_) {
+        case 0: return false;   // the file must be an object
+        case 1: begin_state(true); return true;
+        default:
+            if (!in_array_ && pending_ == unknown) return ++skipping_, true;
+            return false;
+        }
     }
-    return state_from(values);
-}
+    bool key(string_t& name) {
+        if (skipping_) return true;
+        if (depth_ == 1) {
+            label_ = std::move(name);
+            return true;
+        }
+        pending_ = unknown;
+        for (std::size_t i = 0; i < field_names.size(); ++i)
+            if (field_names[i] == name) {
+                if (values_[i]) return false;   // a repeated field
+                pending_ = i;
+            }
+        return true;
+    }
+    bool end_object() {
+        if (skipping_) return --skipping_, true;
+        if (depth_ == 1) return depth_ = 0, true;
+        return end_state();
+    }
+    bool end_array() {
+        if (skipping_) return --skipping_, true;
+        return end_state();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    static constexpr std::size_t unknown = field_names.size();
+
+    void begin_state(bool array) {
+        depth_ = 2;
+        in_array_ = array;
+        count_ = 0;
+        pending_ = unknown;
+        values_ = {};
+    }
+    template <class V>
+    bool value(V&& v) {
+        if (skipping_) return true;
+        if (depth_ < 2) return false;   // a label's value must be a state; the file an object
+        if (in_array_) {
+            if (count_ >= values_.size()) return false;   // more than ten values
+            values_[count_++].emplace(std::forward<V>(v));
+        } else if (pending_ != unknown) {
+            values_[pending_].emplace(std::forward<V>(v));
+            pending_ = unknown;
+        }
+        return true;
+    }
+    bool end_state() {
+        depth_ = 1;
+        std::array<const json*, 10> values{};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!values_[i]) return false;   // a missing field, or fewer than ten values
+            values[i] = &*values_[i];
+        }
+        auto state = state_from(values);
+        if (!state) return false;
+        states_->insert_or_assign(std::move(label_), *state);   // a repeated label: the last
+        return true;
+    }
+
+    std::optional<WindowStateMap> states_;   // set at the file's opening brace
+    int depth_ = 0;          // 0: before the file, 1: among the labels, 2: in a state
+    std::size_t skipping_ = 0;   // nesting inside an unknown member's value
+    bool in_array_ = false;  // the state being read is in the array form
+    std::size_t count_ = 0;  // values of the array form so far
+    std::size_t pending_ = unknown;   // the field whose value comes next
+    std::string label_;
+    std::array<std::optional<json>, 10> values_;
+};
 
 std::string json_string(std::string_view text) {
     return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -113,43 +209,12 @@ bool contains(const shell::Rect& m, std::int64_t x, std::int64_t y) {
 }  // namespace
 
 std::optional<WindowStateMap> read_window_states(std::string_view text) {
-    // nlohmann's object keeps the last of a repeated member; the reader must see every one,
-    // so the callback watches the member names of each object while the document is parsed.
-    std::vector<std::set<std::string, std::less<>>> names;   // one set per open object
-    bool repeated_field = false;
-    auto watch = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            names.emplace_back();
-            break;
-        case json::parse_event_t::object_end:
-            if (!names.empty()) names.pop_back();
-            break;
-        case json::parse_event_t::key:
-            if (!names.empty() && parsed.is_string()) {
-                const auto& name = parsed.get_ref<const std::string&>();
-                // Level 2 holds the state objects; a label repeated at level 1 keeps its last
-                // entry, a member repeated inside an unknown member is not a field.
-                bool fresh = names.back().insert(name).second;
-                if (!fresh && names.size() == 2 && is_field(name)) repeated_field = true;
-            }
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
     // Strict: invalid UTF-8, comments and anything after the closing brace fail the parse.
-    json doc = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || repeated_field || !doc.is_object()) return std::nullopt;
-
-    WindowStateMap states;
-    for (auto& [label, value] : doc.items()) {
-        auto state = state_from(value);
-        if (!state) return std::nullopt;
-        states.insert_or_assign(label, *state);
-    }
-    return states;
+    StateReader reader;
+    if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
+                         /*strict=*/true))
+        return std::nullopt;
+    return reader.take();
 }
 
 std::string write_window_states(const WindowStateMap& states) {
@@ -210,8 +275,14 @@ std::shared_ptr<WindowStateStore> WindowStateStore::load(shell::Shell& shell, st
     WindowStateMap states;
     if (!config_dir.empty()) {
         const std::string path = config_dir + "/" + std::string(window_state_file_name);
-        if (auto text = shell.files().read(path))
-            if (auto read = read_window_states(*text)) states = std::move(*read);
+        auto text = shell.files().read(path, window_state_max_bytes);
+        std::optional<WindowStateMap> read;
+        if (text) read = read_window_states(*text);
+        if (read)
+            states = std::move(*read);
+        else if (debug_log::enabled())
+            debug_log::line("window state not used: " +
+                            (text ? path + ": not a window-state file" : text.error().message));
     }
     return std::make_shared<WindowStateStore>(shell, std::move(config_dir), std::move(states));
 }

@@ -10,7 +10,10 @@
 // Reading is strict: a state may also be an array of the ten values in field order; unknown
 // members of a state object are ignored; a missing or repeated field, a wrong type or anything
 // after the closing brace makes the whole file unusable (the store then starts empty and the
-// file is replaced at the next exit). Saving goes through Files::replace, so a failed save —
+// file is replaced at the next exit). The reading takes time in proportion to the file's size,
+// and only a regular file of at most window_state_max_bytes is read: a FIFO, a device or an
+// oversized file there leaves the store empty too. A file that cannot be used is said on a
+// debug line (G_MESSAGES_DEBUG=corvane); nothing else reports it. Saving goes through Files::replace, so a failed save —
 // a full disk, a read-only folder, the process killed midway — leaves the previous file whole.
 //
 // Threads: the window hook runs where the shell announces a new window (the event-loop thread
@@ -24,6 +27,7 @@
 #include "shell/shell.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +52,10 @@ enum StatePart : std::uint32_t {
 inline constexpr std::uint32_t state_parts_all = 63;
 
 inline constexpr std::string_view window_state_file_name = ".window-state.json";
+// A file larger than this is not read (the store starts empty). A window's entry takes about
+// 230 bytes and a run numbers its chart windows from 1 again, so a real file is a few
+// kilobytes; this leaves room for some 140,000 windows.
+inline constexpr std::size_t window_state_max_bytes = std::size_t{32} << 20;
 
 struct WindowState {
     std::uint32_t width = 0;    // inner size, physical pixels

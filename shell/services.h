@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,11 @@ public:
 class Files {
 public:
     virtual ~Files() = default;
-    // The whole content of the file; fails when it is missing or cannot be read.
-    virtual Expected<std::string> read(const std::string& path) = 0;
+    // The whole content of a regular file of at most `max_bytes` bytes. Fails, without waiting
+    // and without reading a byte of it, when the path names anything else, also through a
+    // symbolic link: a folder, a FIFO (which would block until someone writes to it), a device
+    // (which may never end); and when it is missing, unreadable or larger.
+    virtual Expected<std::string> read(const std::string& path, std::size_t max_bytes) = 0;
     // Creates the folder and any missing parents, readable by the user only; an existing
     // folder is success.
     virtual Expected<void> make_folder(const std::string& path) = 0;

@@ -1,7 +1,8 @@
 # Tests of the GTK shell that need no display: the bridge's wire format, the calling page taken
 # from the relay's origin, the UI's share of the navigation guard, the web process's
-# top-document test, the platform services, the web-process pool, the rendering choice, the proxy
-# settings, and the event loop's marshalling between threads (on GLib's main loop).
+# top-document test, the platform services, the files, the web-process pool, the rendering
+# choice, the proxy settings, and the event loop's marshalling between threads (on GLib's main
+# loop).
 # A binary of its own, since only it may see GLib; built with the GTK shell only (wire.cpp
 # embeds files shell/gtk generates). What needs the engine is in the e2e suite.
 if(TARGET corvane_gtk)
@@ -14,13 +15,15 @@ if(TARGET corvane_gtk)
       ${CMAKE_SOURCE_DIR}/shell/gtk/process_pool.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/rendering.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/gtk_proxy.cpp
+      ${CMAKE_SOURCE_DIR}/shell/gtk/gtk_files.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/web_extension/top_document.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/shell_wire_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/event_loop_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/platform_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/process_pool_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/rendering_test.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/proxy_test.cpp)
+      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/proxy_test.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/files_test.cpp)
   target_include_directories(corvane_gtk_shell_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(corvane_gtk_shell_tests PRIVATE corvane_ports PkgConfig::CORVANE_TEST_GLIB PkgConfig::EGL
                         GTest::gtest_main)

@@ -1,4 +1,5 @@
-// The program's files on GLib: reading whole files, creating folders (mode 0700) and replacing a
+// The program's files on GLib and POSIX: reading whole regular files (a FIFO, a device or a
+// folder is refused before it is read, also behind a symbolic link), creating folders (mode 0700) and replacing a
 // file's content through g_file_set_contents_full with CONSISTENT | DURABLE, which writes a
 // temporary file beside the target, fsyncs it, renames it over the target and fsyncs the
 // folder, so a crash, a kill or a full disk leaves the previous file whole. Thread-safe.
@@ -10,7 +11,7 @@ namespace corvane::gtk {
 
 class GtkFiles final : public shell::Files {
 public:
-    Expected<std::string> read(const std::string& path) override;
+    Expected<std::string> read(const std::string& path, std::size_t max_bytes) override;
     Expected<void> make_folder(const std::string& path) override;
     Expected<void> replace(const std::string& path, std::string_view bytes) override;
 };

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <random>
+#include <string>
 
 namespace corvane::win32 {
 
@@ -39,15 +40,20 @@ bool is_folder(const std::wstring& path) {
 
 }  // namespace
 
-Expected<std::string> Win32Files::read(const std::string& path) {
+Expected<std::string> Win32Files::read(const std::string& path, std::size_t max_bytes) {
     auto wide = to_wide(path);
     if (!wide) return std::unexpected(wide.error());
     FileHandle file(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return fail_system("cannot open " + path, GetLastError());
+    // A file on a disk only: a device name (NUL, CON, COM1) or a pipe is not read.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return fail("cannot read " + path + ": not a regular file");
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return fail_system("cannot read " + path, GetLastError());
-    if (size.QuadPart > INT_MAX) return fail("cannot read " + path + ": the file is too large");
+    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > max_bytes ||
+        size.QuadPart > INT_MAX)
+        return fail("cannot read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
     std::string data;
     data.resize(static_cast<std::size_t>(size.QuadPart));
     std::size_t at = 0;

@@ -9,7 +9,7 @@ namespace corvane::win32 {
 
 class Win32Files final : public shell::Files {
 public:
-    Expected<std::string> read(const std::string& path) override;
+    Expected<std::string> read(const std::string& path, std::size_t max_bytes) override;
     // New folders inherit the parent's access list: under the user's application data, that
     // admits the user (and the system and administrators) only.
     Expected<void> make_folder(const std::string& path) override;

@@ -3,8 +3,9 @@ session bus: the StatusNotifierItem registered with a watcher (its properties, i
 layout, Activate, Hide and Quit), the XEmbed icon in trayer while no watcher is on the bus
 (left click reveals, right click opens the menu, Quit from it), and window placement across
 real restarts: moved and resized, maximised, fullscreen, hidden, chart-1 by label, a saved
-position off every monitor, a corrupt file; and the faults (killed while saving, a full disk, a
-missing and a read-only configuration folder)."""
+position off every monitor, a corrupt file, a FIFO, a link to /dev/zero and 100,000 labels in
+its place; and the faults (killed while saving, a full disk, a missing and a read-only
+configuration folder)."""
 
 import json
 import os
@@ -340,6 +341,33 @@ class Desktop(SessionCase):
         self.assertEqual((main["width"], main["height"]), (1280, 800))
         self.assertEqual(self.quit(s), 0)
         self.assertEqual(sorted(self.saved(s)), ["main"])
+
+    def test_state_files_that_would_stall_the_start(self):
+        # What lies at the state file's place cannot hold up the start: a FIFO nobody writes
+        # to, a symbolic link to /dev/zero (both as on a first start), and 100,000 labels (read
+        # whole: main gets its entry). Each time the exit writes a regular file in its place.
+        s = self.session_with_watcher()
+        state = s.dir / STATE_FILE
+        state.parent.mkdir(parents=True, exist_ok=True)
+        entry = lambda w, h, x, y: {"width": w, "height": h, "x": x, "y": y, "prev_x": 0,
+                                    "prev_y": 0, "maximized": False, "visible": True,
+                                    "decorated": True, "fullscreen": False}
+        labels = {"chart-%d" % n: entry(900, 600, 10, 10) for n in range(1, 100_001)}
+        labels["main"] = entry(1020, 710, 200, 120)
+        cases = [("fifo", lambda: os.mkfifo(state), (1280, 800)),
+                 ("/dev/zero", lambda: state.symlink_to("/dev/zero"), (1280, 800)),
+                 ("100,000 labels", lambda: state.write_text(json.dumps(labels, indent=2)),
+                  (1020, 710))]
+        for name, make, size in cases:
+            with self.subTest(name):
+                if state.is_symlink() or state.exists():
+                    state.unlink()
+                make()
+                main, _ = self.start(s)
+                self.assertEqual((main["width"], main["height"]), size)
+                self.assertEqual(self.quit(s), 0)
+                self.assertTrue(state.is_file() and not state.is_symlink())
+                self.assertIn("main", self.saved(s))
 
     # -- faults ------------------------------------------------------------------------------
 

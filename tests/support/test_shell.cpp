@@ -466,10 +466,11 @@ bool TestShell::tray_menu_item(const std::string& id) {
 
 // --- Files ----------------------------------------------------------------------------------
 
-Expected<std::string> TestShell::read(const std::string& path) {
+Expected<std::string> TestShell::read(const std::string& path, std::size_t max_bytes) {
     std::lock_guard lock(mutex_);
     auto it = fs_.files.find(path);
     if (it == fs_.files.end()) return fail("No such file or directory");
+    if (it->second.size() > max_bytes) return fail("larger than " + std::to_string(max_bytes) + " bytes");
     return it->second;
 }
 

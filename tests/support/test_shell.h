@@ -130,7 +130,8 @@ public:
     Expected<void> create(shell::TrayIconOptions options) override;
 
     // --- Files -------------------------------------------------------------------------------
-    Expected<std::string> read(const std::string& path) override;
+    // A file larger than max_bytes is refused, as the real shells do.
+    Expected<std::string> read(const std::string& path, std::size_t max_bytes) override;
     Expected<void> make_folder(const std::string& path) override;
     Expected<void> replace(const std::string& path, std::string_view bytes) override;
 

@@ -63,6 +63,12 @@ TEST(WindowStateReader, AcceptsOnlyWellFormedFiles) {
         {"boolean as text", R"({"main":[1,1,0,0,0,0,"true",false,false,true]})", std::nullopt},
         {"number as boolean", R"({"main":[1,1,0,0,0,0,1,false,false,true]})", std::nullopt},
         {"invalid UTF-8 in a label", "{\"m\xff\":[1,1,0,0,0,0,true,false,false,true]}", std::nullopt},
+        {"a field holding an object", R"({"main":{"width":{},)" + full_fields.substr(12) + "}}",
+         std::nullopt},
+        {"an array holding an array", R"({"main":[[800],600,-10,20,1,2,true,false,false,true]})",
+         std::nullopt},
+        {"top level number", "5", std::nullopt},
+        {"a label holding a number", R"({"main":5})", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +100,24 @@ TEST(WindowStateReader, TenMegabyteFiles) {
     std::string deep = "{\"main\":{\"zoom\":" + std::string(1'000'000, '[') +
                        std::string(1'000'000, ']') + "," + full_fields + "}}";
     EXPECT_EQ(read_window_states(deep), (WindowStateMap{{"main", full_state}}));
+}
+
+TEST(WindowStateReader, ManyObjectsInLinearTime) {
+    // A reader that walks what it has read each time it closes an object needs minutes for
+    // these (and blocks the start-up meanwhile); they are read in well under a second.
+    // 100,000 labels, in the form the program writes:
+    WindowStateMap labels;
+    for (int n = 1; n <= 100'000; ++n) labels.emplace("chart-" + std::to_string(n), full_state);
+    EXPECT_EQ(read_window_states(write_window_states(labels)), labels);
+    // 50,000 empty objects in unknown members, as members of an object and in an array:
+    std::string members, elements;
+    for (int n = 0; n < 50'000; ++n) {
+        members += (n ? ",\"k" : "\"k") + std::to_string(n) + "\":{}";
+        elements += n ? ",{}" : "{}";
+    }
+    const std::string empties = "{\"main\":{\"zoom\":{" + members + "},\"pan\":[" + elements +
+                                "]," + full_fields + "}}";
+    EXPECT_EQ(read_window_states(empties), (WindowStateMap{{"main", full_state}}));
 }
 
 TEST(WindowStateWriter, ExactBytes) {
@@ -322,6 +346,15 @@ TEST_F(WindowStateStoreTest, SavingAtTheLoopsEnd) {
     EXPECT_EQ(saved->at("chart-1").x, 40);
     EXPECT_FALSE(saved->at("main").visible);
     EXPECT_EQ(fs.files.at(state_path), write_window_states(*saved));
+}
+
+TEST_F(WindowStateStoreTest, AFileAboveTheLimitIsNotRead) {
+    // Valid JSON padded with spaces: read at the limit, ignored one byte above it.
+    const std::string file = R"({"main":)" + entry(full_fields) + "}";
+    std::string padded = file + std::string(window_state_max_bytes - file.size(), ' ');
+    EXPECT_EQ(load(padded)->snapshot(), (WindowStateMap{{"main", full_state}}));
+    padded += ' ';
+    EXPECT_TRUE(load(padded)->snapshot().empty());
 }
 
 TEST_F(WindowStateStoreTest, FailedSavesLeaveTheOldFile) {

@@ -32,17 +32,20 @@ TEST(Win32Files, FolderReplaceAndRead) {
     const std::string folder = root + "\\Roaming\\com.corvane.desktop";
     const std::string path = folder + "/.window-state.json";
 
-    EXPECT_FALSE(files.read(path));
+    constexpr std::size_t limit = 1 << 20;
+    EXPECT_FALSE(files.read(path, limit));
     EXPECT_FALSE(files.replace(path, "{}")) << "the folder does not exist yet";
     ASSERT_TRUE(files.make_folder(folder));
     ASSERT_TRUE(files.make_folder(folder + "\\")) << "an existing folder is success";
 
     ASSERT_TRUE(files.replace(path, "{\n  \"main\": {}\n}"));
-    EXPECT_EQ(files.read(path).value_or("(unreadable)"), "{\n  \"main\": {}\n}");
+    EXPECT_EQ(files.read(path, limit).value_or("(unreadable)"), "{\n  \"main\": {}\n}");
     ASSERT_TRUE(files.replace(path, std::string(100000, 'x') + "\xd9\x85"));
-    EXPECT_EQ(files.read(path).value_or("(unreadable)"), std::string(100000, 'x') + "\xd9\x85");
+    EXPECT_EQ(files.read(path, limit).value_or("(unreadable)"), std::string(100000, 'x') + "\xd9\x85");
+    EXPECT_FALSE(files.read(path, 100001)) << "one byte above the limit";
+    EXPECT_FALSE(files.read("NUL", limit)) << "a device is not a file";
     ASSERT_TRUE(files.replace(path, ""));
-    EXPECT_EQ(files.read(path).value_or("(unreadable)"), "");
+    EXPECT_EQ(files.read(path, limit).value_or("(unreadable)"), "");
     EXPECT_EQ(entries(folder), std::vector<std::string>{".window-state.json"}) << "no partial file stays behind";
 
     EXPECT_FALSE(files.make_folder(path)) << "a file holds the name";
@@ -60,7 +63,7 @@ TEST(Win32Files, FailedReplaceLeavesTheOldFileWhole) {
     auto replaced = files.replace(path, "new");
     CloseHandle(held);
     EXPECT_FALSE(replaced);
-    EXPECT_EQ(files.read(path).value_or("(unreadable)"), "old");
+    EXPECT_EQ(files.read(path, 1 << 20).value_or("(unreadable)"), "old");
     EXPECT_EQ(entries(folder), std::vector<std::string>{".window-state.json"}) << "no partial file stays behind";
 }
 
