@@ -35,22 +35,24 @@ class App;
 // --- Window handlers (window_rules.cpp) -------------------------------------------------------
 
 // Hands an http, https or mailto address (its parsed text) to the opener; any other scheme and
-// an opener error are dropped without a word. The new-window rule's outside opening.
+// an opener error are dropped without a word. The outside opening of both handlers.
 void open_externally(App& app, const url::Url& url);
 
 // The navigation guard of every window (event-loop thread): navigation_verdict. It has no effect
 // of its own: the shell carries out an open_outside verdict through open_outside below.
 [[nodiscard]] shell::Navigation navigation_guard(const shell::AssetOrigin& origin, const std::string& url);
 
-// Carries out an open_outside verdict: hands the address, as the guard saw it, to the opener;
-// an opener error is dropped.
+// Carries out an open_outside verdict (of the guard or of the new-window rule): the external
+// opening of the address in its parsed form; an opener error is dropped.
 void open_outside(App& app, const std::string& url);
 
 // The new-window rule of every window (event-loop thread): an app page becomes a chart window
 // through the chart-window opener, run as a task on the task runner whose result is dropped (the
-// handler does not wait); anything else is opened externally. The engine's own pop-up is refused
-// by the shell in every case.
-void new_window_rule(App& app, const std::string& url);
+// handler does not wait), and the verdict is drop; an http, https or mailto address is to be
+// opened externally, which the shell carries out, like a refused navigation, only when the user
+// caused the request and once per gesture (open_outside); anything else is dropped. The engine's
+// own pop-up is refused by the shell in every case.
+[[nodiscard]] shell::Navigation new_window_rule(App& app, const std::string& url);
 
 // Un-minimises, shows and focuses the window "main", ignoring each step's failure; does nothing
 // when there is no main window. Callable from any thread.

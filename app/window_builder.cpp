@@ -22,7 +22,7 @@ shell::WindowOptions window_spec(App& app, std::string label, const url::Url& st
         return navigation_guard(origin, url);
     };
     options.on_open_outside = [&app](const std::string& url) { open_outside(app, url); };
-    options.on_new_window = [&app](const std::string& url) { new_window_rule(app, url); };
+    options.on_new_window = [&app](const std::string& url) { return new_window_rule(app, url); };
     return options;
 }
 

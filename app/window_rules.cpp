@@ -20,22 +20,22 @@ shell::Navigation navigation_guard(const shell::AssetOrigin& origin, const std::
 }
 
 void open_outside(App& app, const std::string& url) {
-    // The verdict was open_outside, so the scheme is one the opener takes; the opener gets the
-    // address in its parsed form.
-    auto parsed = url::parse(url);
-    if (!parsed) return;
-    if (auto* opener = app.services().opener) (void)opener->open(parsed->href());
+    // The opener gets the address in its parsed form.
+    if (auto parsed = url::parse(url)) open_externally(app, *parsed);
 }
 
-void new_window_rule(App& app, const std::string& text) {
+shell::Navigation new_window_rule(App& app, const std::string& text) {
     auto url = url::parse(text);
-    if (!url) return;
+    if (!url) return shell::Navigation::drop;
     if (is_app_page(*url)) {
         // The build waits for the event loop, which runs this handler: it must not happen here.
+        // A chart window is the program's own, not an outside opening: it needs no gesture.
         app.tasks().spawn([&app, url = std::move(*url)] { (void)open_chart_window(app, url); });
-        return;
+        return shell::Navigation::drop;
     }
-    open_externally(app, *url);
+    const std::string& scheme = url->scheme();
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") return shell::Navigation::drop;
+    return shell::Navigation::open_outside;
 }
 
 void reveal_main_window(App& app) {

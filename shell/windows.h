@@ -4,7 +4,8 @@
 //
 // Threads: every method may be called from any thread; the shell carries the operation out on
 // the event-loop thread and, where a result is returned, the caller waits for it. Handlers in
-// a WindowOptions run on the event-loop thread.
+// a WindowOptions run on the event-loop thread, which never blocks (see shell.h): a handler
+// returns at once and leaves waits to a task.
 #pragma once
 
 #include "base/error.h"
@@ -78,8 +79,12 @@ struct WindowOptions {
     // otherwise the navigation is dropped.
     std::function<void(const std::string& url)> on_open_outside;
     // Told of every request of a page for a new window (script, link or form targeting a new
-    // browsing context). The shell always refuses the engine's own pop-up window.
-    std::function<void(const std::string& url)> on_new_window;
+    // browsing context). The shell always refuses the engine's own pop-up window. The verdict
+    // is what the shell does besides: open_outside is carried out as for a refused navigation
+    // (through on_open_outside, only when the user caused the request, and using up the
+    // gesture as any outside opening or download does); drop (or allow) does nothing more,
+    // e.g. when the handler opened a window of the program itself.
+    std::function<Navigation(const std::string& url)> on_new_window;
 };
 
 class Windows {

@@ -121,8 +121,13 @@ struct GtkWindows::Window {
         input_since_opening = false;
         if (auto handler = options.on_open_outside) guarded([&] { handler(url); });
     }
-    void tell_new_window(const std::string& url) {
-        if (auto handler = options.on_new_window) guarded([&] { handler(url); });
+    // A page's request for a new window: the rule's outside opening follows the same gesture
+    // rule as a refused navigation (one outside opening or download per gesture); a chart
+    // window the rule opens is the program's own and needs none.
+    void tell_new_window(const std::string& url, bool gesture) {
+        auto verdict = shell::Navigation::drop;
+        if (auto handler = options.on_new_window) guarded([&] { verdict = handler(url); });
+        carry_out(verdict, url, gesture);
     }
 
     // --- GtkWindow signals -----------------------------------------------------------------
@@ -191,7 +196,7 @@ struct GtkWindows::Window {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             // A link or form aimed at a new browsing context; the engine opens nothing.
             webkit_policy_decision_ignore(decision);
-            w->tell_new_window(uri);
+            w->tell_new_window(uri, webkit_navigation_action_is_user_gesture(action));
             return TRUE;
         }
         const bool gesture = webkit_navigation_action_is_user_gesture(action);
@@ -215,7 +220,8 @@ struct GtkWindows::Window {
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
         // window.open(): the engine's pop-up is refused; the rule decides what happens.
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        static_cast<Window*>(self)->tell_new_window(uri ? uri : "");
+        static_cast<Window*>(self)->tell_new_window(uri ? uri : "",
+                                                    webkit_navigation_action_is_user_gesture(action));
         return nullptr;
     }
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {

@@ -221,6 +221,72 @@ class FrameLaunches(SessionCase):
         self.assertEqual(self.s.requests_on("127.0.0.5:443"), [])
         self.assert_page_stayed()
 
+    def scripted_click(self, instance, script, in_frame):
+        """One real click on a button of the page or frame whose click runs `script`."""
+        self.s.command(instance, "scripted", id="burst", script=script)
+        after = len(self.s.reports("scripted-clicked"))
+        if in_frame:
+            self.click_in_frame("burst")
+        else:
+            self.s.click_element(self.window, instance, "burst")
+        clicked = harness.wait_for(lambda: self.s.reports("scripted-clicked")[after:], 10,
+                                   what="the scripted click")
+        self.assertIsNone(clicked[0]["error"])
+
+    def test_one_click_buys_one_outside_opening_on_every_new_window_path(self):
+        # After one real click, 20 tries of each kind: window.open, script-clicked links aimed at
+        # a new window, and mail addresses in new windows; in the frame and in the page itself.
+        # Each click hands exactly the first one over.
+        mailto = "mailto:desk@%s?n=" % self.build.site_domain
+        blank_link = ("const a = document.createElement('a'); a.href = %s + i; a.target = '_blank';"
+                      " document.body.appendChild(a); a.click();")
+        cases = [
+            ("frame window.open", True, self.outside + "?open=", "window.open(%s + i);"),
+            ("frame target=_blank", True, self.outside + "?blank=", blank_link),
+            ("frame mailto", True, mailto, "window.open(%s + i);"),
+            ("page window.open", False, self.outside + "?top=", "window.open(%s + i);"),
+        ]
+        expected = []
+        for name, in_frame, base, body in cases:
+            with self.subTest(name):
+                script = "for (let i = 0; i < 20; i++) { %s }" % (body % json.dumps(base))
+                self.scripted_click(self.frame["id"] if in_frame else self.page["id"], script,
+                                    in_frame)
+                expected.append([base + "0"])
+                harness.wait_for(lambda: len(self.s.recorded()) >= len(expected), 10,
+                                 what="the outside opening")
+                time.sleep(2)
+                self.assertEqual(self.s.recorded(), expected)
+        self.assertEqual(self.s.requests_on("127.0.0.5:443"), [])
+        self.assert_page_stayed()
+
+    def test_one_click_buys_a_download_or_an_opening_not_both(self):
+        # The page's click handler opens an outside address and clicks a download link (in
+        # either order): the first to ask uses the gesture up.
+        home = self.s.dir / "home"
+        cases = [
+            ("opening first", "window.open(%s); a.click();"),
+            ("download first", "a.click(); window.open(%s);"),
+        ]
+        for n, (name, order) in enumerate(cases):
+            with self.subTest(name):
+                file_name = "both-%d.csv" % n
+                script = ("const a = document.createElement('a'); a.href = '/attachment?name=%s';"
+                          " a.download = %s; document.body.appendChild(a); " % (file_name, json.dumps(file_name))
+                          + order % json.dumps(self.outside + "?both=%d" % n))
+                before = len(self.s.recorded())
+                self.scripted_click(self.page["id"], script, in_frame=False)
+                time.sleep(4)
+                opened = len(self.s.recorded()) - before
+                choosers = self.s.windows(title="Save file")
+                for chooser in choosers:   # the download asked: answered with Cancel
+                    self.s.key(chooser, "Escape")
+                self.assertEqual(opened + len(choosers), 1, (opened, choosers))
+                harness.wait_for(lambda: not self.s.windows(title="Save file"), 10,
+                                 what="the chooser to go")
+                self.assertEqual([p for p in home.rglob("*") if file_name in p.name], [])
+        self.assert_page_stayed()
+
     def test_about_srcdoc_at_the_top_level_is_refused(self):
         # The engine commits it at once; the window goes back to the terminal page.
         loads = len(self.s.reports("load", href=self.build.app_url, framed=False))

@@ -539,16 +539,20 @@ shell::Navigation TestShell::page_navigates(std::string_view label, const std::s
     return decision;
 }
 
-void TestShell::page_requests_new_window(std::string_view label, const std::string& url) {
-    std::function<void(const std::string&)> handler;
+void TestShell::page_requests_new_window(std::string_view label, const std::string& url, bool gesture) {
+    std::function<shell::Navigation(const std::string&)> handler;
+    std::function<void(const std::string&)> outside;
     {
         std::lock_guard lock(mutex_);
         auto w = find(label);
         if (!w) return;
         record("new-window request " + url);
         handler = (*w)->options.on_new_window;
+        outside = (*w)->options.on_open_outside;
     }
-    if (handler) handler(url);
+    // Carried out as the real shell does: outside only with the user's gesture.
+    const auto verdict = handler ? handler(url) : shell::Navigation::drop;
+    if (verdict == shell::Navigation::open_outside && gesture && outside) outside(url);
 }
 
 std::optional<BridgeAnswer> TestShell::call_bridge(std::string_view label, shell::CallingPage page,

@@ -156,8 +156,8 @@ public:
     // handler and, when allowed, the window shows `url`. Returns the handler's decision.
     // With `gesture` the user caused it (a refused address may go outside), without it a script did.
     shell::Navigation page_navigates(std::string_view label, const std::string& url, bool gesture = true);
-    // A page in `label` asks for a new window on `url`.
-    void page_requests_new_window(std::string_view label, const std::string& url);
+    // A page in `label` asks for a new window on `url`; with `gesture` the user caused it.
+    void page_requests_new_window(std::string_view label, const std::string& url, bool gesture = true);
     // A page calls the bridge; waits (up to `timeout`) for the answer.
     std::optional<BridgeAnswer> call_bridge(std::string_view label, shell::CallingPage page,
                                             const std::string& command, nlohmann::json args,

@@ -169,6 +169,14 @@ TEST_F(GuardTest, NewWindowRequestsBecomeChartWindowsOrOutsideOpenings) {
     EXPECT_EQ(shell.opened().size(), 2u);
     EXPECT_EQ(shell.opened().back(), "https://" + app_host() + ":8443/x");
 
+    // Without the user's gesture nothing goes outside; an app page still becomes a chart
+    // window (the program's own, not an outside opening).
+    shell.page_requests_new_window("main", "https://" + site(1) + "/scripted", /*gesture=*/false);
+    shell.page_requests_new_window("main", "mailto:desk@" + site(1), /*gesture=*/false);
+    EXPECT_EQ(shell.opened().size(), 2u);
+    EXPECT_EQ(app::new_window_rule(app, "mailto:desk@" + site(1)), shell::Navigation::open_outside);
+    EXPECT_EQ(app::new_window_rule(app, "tel:+15550100"), shell::Navigation::drop);
+
     // The chart window has the same rules: it opens chart-2 itself.
     shell.page_requests_new_window("chart-1", on_app("/chart?s=ETH"));
     ASSERT_TRUE(shell.wait_until([&] { return shell.exists("chart-2"); }));

@@ -77,6 +77,22 @@
       document.body.appendChild(button);
       return {};
     },
+    // A button (left, below the navigator's place) whose click runs script (a function body)
+    // and reports "scripted-clicked": what a page can try with one gesture.
+    scripted: function (c) {
+      const button = document.getElementById(c.id) || document.createElement("button");
+      button.id = c.id;
+      button.type = "button";
+      button.textContent = "run " + c.id;
+      button.style.cssText = "position: fixed; top: 40px; left: 4px; z-index: 2147483647;";
+      button.onclick = function () {
+        let error = null;
+        try { new Function(c.script)(); } catch (e) { error = String(e); }
+        report("scripted-clicked", { button: c.id, error: error });
+      };
+      document.body.appendChild(button);
+      return {};
+    },
     click: function (c) { document.getElementById(c.id).click(); return {}; },
     rect: function (c) {
       const r = document.getElementById(c.id).getBoundingClientRect();
