@@ -21,8 +21,9 @@ struct Route {
     Command run;
 };
 
-// The commands the dispatcher hands calls to. `notify` and `sign_in_browser` answer before they
-// return; the other two move the call into a task and answer when the task ends.
+// The commands the dispatcher hands calls to. `sign_in_browser` answers before it returns;
+// `notify` answers when the notification service has answered, and the other two move the call
+// into a task and answer when the task ends.
 constexpr std::array routes = {
     Route{"notify", notify_command},
     Route{"open_chart", open_chart_command},

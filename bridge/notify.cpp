@@ -90,8 +90,9 @@ std::string notification_body(std::string_view body) {
     return cut_to_scalars(body, notify_body_limit);
 }
 
-Expected<void> notify(shell::Notifier& notifier, std::string_view title, std::string_view body) {
-    return notifier.show(notification_title(title), notification_body(body));
+void notify(shell::Notifier& notifier, std::string_view title, std::string_view body,
+            shell::Notifier::Done done) {
+    notifier.show(notification_title(title), notification_body(body), std::move(done));
 }
 
 void notify_command(app::App& app, shell::BridgeCall call) {
@@ -104,10 +105,10 @@ void notify_command(app::App& app, shell::BridgeCall call) {
     // The notification service registered at start-up; a build without one refuses.
     shell::Notifier* notifier = app.services().notifier;
     if (!notifier) return call.reply.reject("notification service not available");
-    if (auto shown = notify(*notifier, *title, *body); !shown) {
-        return call.reply.reject(shown.error().message);
-    }
-    call.reply.resolve(nullptr);
+    notify(*notifier, *title, *body, [reply = call.reply](Expected<void> shown) {
+        if (shown) reply.resolve(nullptr);
+        else reply.reject(shown.error().message);
+    });
 }
 
 }  // namespace corvane::bridge

@@ -32,12 +32,14 @@ inline constexpr std::size_t notify_body_limit = 400;
 // The body shown: the cut body, also when empty.
 [[nodiscard]] std::string notification_body(std::string_view body);
 
-// Shows the notification through `notifier`; the error is the service's text.
-[[nodiscard]] Expected<void> notify(shell::Notifier& notifier, std::string_view title,
-                                    std::string_view body);
+// Shows the notification through `notifier`; `done` gets the service's answer (its error text
+// on failure) once it has come.
+void notify(shell::Notifier& notifier, std::string_view title, std::string_view body,
+            shell::Notifier::Done done);
 
-// The bridge command: reads `title`, then `body`, and answers before it returns (null, or
-// the notification service's error text).
+// The bridge command: reads `title`, then `body`, and answers when the notification service has
+// answered (null, or the service's error text). It returns at once: the service is never waited
+// for on the thread that delivers bridge calls.
 void notify_command(app::App& app, shell::BridgeCall call);
 
 }  // namespace corvane::bridge

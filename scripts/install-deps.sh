@@ -8,7 +8,7 @@ what=${1:-test}
 
 build=(
   build-essential cmake pkg-config ninja-build
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libegl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev
   libbrotli-dev libzip-dev libicu-dev libasio-dev
   libdbusmenu-glib-dev

@@ -74,7 +74,9 @@ struct BridgeCall {
     std::optional<std::string> args_text;
 };
 
-// Receives every call, on the thread the shell uses for bridge calls (the event loop).
+// Receives every call, on the thread the shell uses for bridge calls (the event loop), which
+// never blocks (see shell.h): a command that waits for anything answers later, through the
+// call's Reply.
 using BridgeHandler = std::function<void(BridgeCall)>;
 
 }  // namespace corvane::shell

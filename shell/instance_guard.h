@@ -12,7 +12,8 @@
 // Threads: claim() and set_hand_over() are called on the process's main thread (the event
 // loop's) before the event loop runs. The hand-over callback runs on the event-loop thread,
 // only while the loop runs and never before the work posted ahead of the loop (the setup step),
-// once per later launch, in the order the launches reached this instance.
+// once per later launch, in the order the launches reached this instance; like every handler on
+// that thread it must not block (see shell.h).
 //
 // How a claim fails:
 //   - no session bus (or no other means of finding a running instance): not a failure. The

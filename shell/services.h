@@ -11,12 +11,16 @@
 
 namespace corvane::shell {
 
-// Shows system notifications. Called on the bridge thread; returns once the notification
-// service has accepted (or refused) the notification.
+// Shows system notifications. Callable from any thread, and returns at once: the notification
+// service's answer comes later, through `done`, called exactly once (on the shell's event-loop
+// thread, or before show() returns when the notification is refused at once). The shell never
+// waits for the service on the event-loop thread: it bounds the notifications in flight and
+// the time each may take, and refuses the ones beyond with an error.
 class Notifier {
 public:
+    using Done = std::function<void(Expected<void> shown)>;
     virtual ~Notifier() = default;
-    virtual Expected<void> show(const std::string& title, const std::string& body) = 0;
+    virtual void show(const std::string& title, const std::string& body, Done done) = 0;
 };
 
 // Hands an address to the system's default program for its kind (browser, mail program).

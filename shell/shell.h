@@ -1,6 +1,13 @@
 // Port: the window shell as a whole. A platform (shell/gtk, the test shell, later a Windows
 // shell) implements this one interface; the core reaches every window, service and the event
 // loop through it and never learns which platform it runs on.
+//
+// The event-loop thread never blocks. Every handler the core gives a port (window, bridge,
+// tray, hand-over) runs on it, and so does the shell's own work; none of them may wait there for
+// another process or thread: no synchronous D-Bus or other IPC call, no nested main loop (a
+// modal dialog run to its answer), no blocking file or network wait. A service that must ask
+// another program asks asynchronously, with a time limit and a bound on what may be pending,
+// and answers through a callback; blocking work goes to the task runner's blocking pool.
 #pragma once
 
 #include "base/error.h"

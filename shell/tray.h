@@ -3,8 +3,8 @@
 // the icon under its id until the process ends or release() removes it.
 //
 // Threads: create() may be called from any thread and returns once the icon exists or has
-// failed. Both handlers run on the event-loop thread, one event at a time; what they throw is
-// dropped by the shell.
+// failed. Both handlers run on the event-loop thread, one event at a time, and must not block it
+// (see shell.h); what they throw is dropped by the shell.
 #pragma once
 
 #include "base/error.h"

@@ -7,6 +7,14 @@
 # whole build: configure the test build with -DCORVANE_TEST_CERT=<build>/standin-cert/cert.pem
 # to have it tested directly; the certificate itself is made at test time). The time limit
 # leaves room for that build on a small machine.
+# A notification server that never answers (tests/e2e/silent_notifier.cpp), built beside
+# corvane, where the tests look for it.
+if(TARGET corvane_gtk)
+  add_executable(corvane_silent_notifier ${CMAKE_CURRENT_SOURCE_DIR}/e2e/silent_notifier.cpp)
+  set_target_properties(corvane_silent_notifier PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_libraries(corvane_silent_notifier PRIVATE PkgConfig::GTK)
+endif()
+
 # Debian's interpreter: the suite uses the standard library only.
 find_program(CORVANE_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(CORVANE_SYSTEM_PYTHON3)

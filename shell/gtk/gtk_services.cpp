@@ -3,10 +3,8 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 
 #include <string>
-#include <string_view>
 
 namespace corvane::gtk {
 
@@ -17,42 +15,6 @@ std::string take_message(GError* error, const char* otherwise) {
     return text;
 }
 }  // namespace
-
-// --- Notifications ----------------------------------------------------------------------------
-
-GtkNotifier::~GtkNotifier() {
-    if (initialised_) notify_uninit();
-}
-
-Expected<void> GtkNotifier::show(const std::string& title, const std::string& body) {
-    return loop_.call([&]() -> Expected<void> {
-        if (!initialised_) {
-            if (!notify_init(app_name_.c_str())) return fail("the notification service is not available");
-            initialised_ = true;
-            // A server that reads markup in the body would read the page's "<" and "&" as
-            // markup: asked once, and the body escaped for such a server so that it shows the
-            // text as written. The summary is plain text by the protocol.
-            GList* caps = notify_get_server_caps();
-            for (GList* c = caps; c; c = c->next)
-                if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup")
-                    body_markup_ = true;
-            g_list_free_full(caps, g_free);
-        }
-        std::string shown_body = body;
-        if (body_markup_) {
-            char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-            shown_body = escaped;
-            g_free(escaped);
-        }
-        NotifyNotification* n = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
-        GError* error = nullptr;
-        // Waits for the notification server's answer on the session bus.
-        const bool shown = notify_notification_show(n, &error);
-        g_object_unref(n);
-        if (!shown) return fail(take_message(error, "the notification was not shown"));
-        return {};
-    });
-}
 
 // --- Opener -----------------------------------------------------------------------------------
 

@@ -73,7 +73,7 @@ void GtkShell::start_display() {
     engine_->set_bridge_handler(std::move(bridge_handler_));
     engine_->set_asset_handler(std::move(asset_handler_));
     windows_.set_engine(engine_.get(), [this](const std::string& title, const std::string& body) {
-        (void)notifier_.show(title, body);
+        notifier_.show(title, body, {});
     });
 }
 

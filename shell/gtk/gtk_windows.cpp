@@ -4,8 +4,6 @@
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/wire.h"
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -364,86 +362,7 @@ struct GtkWindows::Window {
     }
 };
 
-// --- Downloads ---------------------------------------------------------------------------------
-// A download writes nothing until the user has chosen where it goes: it must come from a click
-// or key in the window that no outside opening or other download used up, with the engine's
-// gesture state on the navigation that led to it (a frame the user did not interact with has
-// none); then the platform's file chooser asks, starting in the download folder with the
-// suggested name made safe; the engine writes to a temporary name beside the chosen one, which
-// is renamed on completion (removed on failure), and the user is told. Everything else is
-// cancelled before a byte is written.
-
-namespace {
-
-// The suggested name as a plain file name: its last path part, no control characters, no
-// leading dots; "download" when nothing is left.
-std::string safe_file_name(const char* suggested) {
-    std::string name = suggested ? suggested : "";
-    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
-    std::string out;
-    for (unsigned char c : name)
-        if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
-    while (!out.empty() && (out.front() == '.' || out.front() == ' ')) out.erase(0, 1);
-    return out.empty() ? "download" : out;
-}
-
-struct DownloadTarget {
-    std::string chosen;   // the file the user chose
-    std::string partial;  // what the engine writes until it has finished
-    std::function<void(const std::string&, const std::string&)> notify;
-};
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-    auto* target = static_cast<DownloadTarget*>(data);
-    GtkWindow* parent = nullptr;
-    if (WebKitWebView* view = webkit_download_get_web_view(download))
-        parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Save file", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    gtk_file_chooser_set_current_folder(files, folder ? folder : g_get_home_dir());
-    gtk_file_chooser_set_current_name(files, safe_file_name(suggested).c_str());
-    const gint answer = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-    char* chosen = answer == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(files) : nullptr;
-    g_object_unref(chooser);
-    if (!chosen) {
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    target->chosen = chosen;
-    g_free(chosen);
-    char* dir = g_path_get_dirname(target->chosen.c_str());
-    char* base = g_path_get_basename(target->chosen.c_str());
-    char* partial = g_build_filename(dir, (std::string(".") + base + ".part").c_str(), nullptr);
-    target->partial = partial;
-    g_free(partial);
-    g_free(base);
-    g_free(dir);
-    webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, target->partial.c_str());
-    return TRUE;
-}
-
-void on_download_finished(WebKitDownload*, gpointer data) {
-    auto* target = static_cast<DownloadTarget*>(data);
-    if (target->partial.empty()) return;   // cancelled before a place was chosen
-    if (g_rename(target->partial.c_str(), target->chosen.c_str()) != 0) {
-        (void)g_unlink(target->partial.c_str());
-        if (target->notify) target->notify("Download failed", target->chosen);
-        return;
-    }
-    if (target->notify) target->notify("Download complete", target->chosen);
-}
-
-void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-    auto* target = static_cast<DownloadTarget*>(data);
-    if (!target->partial.empty()) (void)g_unlink(target->partial.c_str());
-    target->partial.clear();   // "finished" follows "failed": nothing to rename
-}
-
-}  // namespace
+// --- Downloads (gtk_downloads.h) ------------------------------------------------------------
 
 GtkWindows::Window* GtkWindows::window_of(WebKitWebView* view) const {
     for (const auto& [label, w] : windows_)
@@ -453,36 +372,27 @@ GtkWindows::Window* GtkWindows::window_of(WebKitWebView* view) const {
 
 void GtkWindows::set_engine(Engine* engine,
                             std::function<void(const std::string&, const std::string&)> notify) {
+    downloads_.reset();
     engine_ = engine;
-    notify_ = std::move(notify);
-    engine_signals_.clear();
-    if (engine_)
-        engine_signals_.push_back(connect(engine_->context(), "download-started", &GtkWindows::on_download_started, this));
-}
-
-void GtkWindows::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
-    auto* owner = static_cast<GtkWindows*>(self);
-    Window* w = owner->window_of(webkit_download_get_web_view(download));
-    if (!w || !w->last_action_gesture || !w->input_since_opening) {
-        g_debug("refused a download nobody asked for");
-        webkit_download_cancel(download);
-        return;
-    }
-    w->input_since_opening = false;   // one gesture, one download
-    auto* target = new DownloadTarget{{}, {}, owner->notify_};
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), target);
-    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), target);
-    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), target);
-    // The target lives as long as the download.
-    g_object_set_data_full(G_OBJECT(download), "corvane-target", target,
-                           [](gpointer t) { delete static_cast<DownloadTarget*>(t); });
+    if (!engine_) return;
+    // A download, like an outside opening, spends the window's gesture (see carry_out).
+    auto take_gesture = [this](WebKitWebView* view) {
+        Window* w = window_of(view);
+        if (!w || !w->last_action_gesture || !w->input_since_opening) return false;
+        w->input_since_opening = false;
+        return true;
+    };
+    downloads_ = std::make_unique<GtkDownloads>(engine_->context(), std::move(take_gesture),
+                                                std::move(notify));
 }
 
 GtkWindows::GtkWindows(EventLoop& loop, std::function<void()> on_last_closed)
     : loop_(loop), on_last_closed_(std::move(on_last_closed)),
       pool_(ProcessPool::size_for_this_machine()) {}
 
-GtkWindows::~GtkWindows() = default;
+GtkWindows::~GtkWindows() {
+    downloads_.reset();
+}
 
 GtkWindows::Window* GtkWindows::find(std::string_view label) const {
     auto it = windows_.find(label);
@@ -875,6 +785,8 @@ void GtkWindows::hide_all() {
 }
 
 void GtkWindows::destroy_all() {
+    // The run is ending: downloads end with it, writing nothing more, their choosers closed.
+    if (downloads_) downloads_->cancel_all();
     // Destroying a window removes it from the map (on_destroy), so take the windows first.
     std::vector<GtkWindow*> all;
     for (const auto& [label, w] : windows_) all.push_back(w->window);

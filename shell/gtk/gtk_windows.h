@@ -28,6 +28,7 @@
 #pragma once
 
 #include "shell/gtk/engine.h"
+#include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/process_pool.h"
@@ -51,7 +52,7 @@ public:
     ~GtkWindows() override;
 
     // Set once the engine exists (before any window is built).
-    // Also takes charge of the engine's downloads (see gtk_windows.cpp): `notify` tells the user
+    // Also takes charge of the engine's downloads (see gtk_downloads.h): `notify` tells the user
     // that a download is complete.
     void set_engine(Engine* engine, std::function<void(const std::string& title, const std::string& body)> notify = {});
 
@@ -87,6 +88,7 @@ public:
     std::optional<std::string> label_of(WebKitWebView* view) const;
     bool empty_on_loop() const { return windows_.empty(); }
     void hide_all();
+    // Also cancels every download (see gtk_downloads.h).
     void destroy_all();
 
 private:
@@ -98,15 +100,12 @@ private:
     Expected<Window*> lookup(std::string_view label) const;
     void forget(Window* window);                   // after its GtkWindow was destroyed
 
-    // Downloads: a download goes ahead only when the user started it (see Window::carry_out's
-    // rule) and chose where it goes.
-    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
-    Window* window_of(WebKitWebView* view) const;
+    Window* window_of(WebKitWebView* view) const;   // loop thread
 
     EventLoop& loop_;
     Engine* engine_ = nullptr;
-    std::function<void(const std::string&, const std::string&)> notify_;
-    std::vector<SignalConnection> engine_signals_;
+    // Downloads go ahead only when the user started them (see Window::carry_out's rule).
+    std::unique_ptr<GtkDownloads> downloads_;
     std::function<void()> on_last_closed_;
     std::string activation_token_;   // loop thread
     std::function<void(const std::string&)> created_hook_;   // set before the loop runs

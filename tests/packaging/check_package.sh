@@ -44,7 +44,7 @@ done
 before=$failures
 depends=$(field Depends)
 depended=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")   # the package names alone
-for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libnotify4 libcurl4 libsodium23 libzip4 \
+for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libzip4 \
            libbrotli1 libicu72; do
   grep -qxF "$lib" <<<"$depended" || fail "Depends lacks $lib: $depends"
 done

@@ -492,12 +492,22 @@ Expected<void> TestShell::replace(const std::string& path, std::string_view byte
 
 // --- Services -------------------------------------------------------------------------------
 
-Expected<void> TestShell::show(const std::string& title, const std::string& body) {
-    std::lock_guard lock(mutex_);
-    if (notifier_error_) return fail(*notifier_error_);
-    record("notify " + title);
-    notifications_.emplace_back(title, body);
-    return {};
+void TestShell::show(const std::string& title, const std::string& body, Done done) {
+    Expected<void> shown;
+    {
+        std::lock_guard lock(mutex_);
+        if (notifier_error_) {
+            shown = fail(*notifier_error_);
+        } else {
+            record("notify " + title);
+            notifications_.emplace_back(title, body);
+            if (notifier_held_) {
+                held_notifications_.push_back(std::move(done));
+                return;
+            }
+        }
+    }
+    if (done) done(std::move(shown));
 }
 
 Expected<void> TestShell::open(const std::string& url) {
@@ -646,6 +656,20 @@ void TestShell::fail_build(std::string label, std::string message) {
 void TestShell::fail_notifier(std::optional<std::string> message) {
     std::lock_guard lock(mutex_);
     notifier_error_ = std::move(message);
+}
+void TestShell::hold_notifier() {
+    std::lock_guard lock(mutex_);
+    notifier_held_ = true;
+}
+void TestShell::release_notifier() {
+    std::vector<Done> held;
+    {
+        std::lock_guard lock(mutex_);
+        notifier_held_ = false;
+        held.swap(held_notifications_);
+    }
+    for (auto& done : held)
+        if (done) done(Expected<void>{});
 }
 void TestShell::fail_opener(std::optional<std::string> message) {
     std::lock_guard lock(mutex_);

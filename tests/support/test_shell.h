@@ -136,7 +136,7 @@ public:
     Expected<void> replace(const std::string& path, std::string_view bytes) override;
 
     // --- Services ----------------------------------------------------------------------------
-    Expected<void> show(const std::string& title, const std::string& body) override;  // notifier
+    void show(const std::string& title, const std::string& body, Done done) override;  // notifier
     Expected<void> open(const std::string& url) override;                            // opener
     Expected<void> show(shell::MessageDialogRequest request,
                         std::function<void(bool)> on_answer) override;               // dialogs
@@ -192,6 +192,10 @@ public:
     // The next build of a window with this label fails with `message`.
     void fail_build(std::string label, std::string message);
     void fail_notifier(std::optional<std::string> message);
+    // While held, the notifier answers nothing (a notification service that has not answered
+    // yet); release_notifier() answers what is held, with success, and stops holding.
+    void hold_notifier();
+    void release_notifier();
     void fail_opener(std::optional<std::string> message);
     void fail_fullscreen(std::optional<std::string> message);
     void set_facts(shell::PlatformFacts facts);
@@ -248,6 +252,8 @@ private:
     std::optional<std::string> notifier_error_, opener_error_, fullscreen_error_;
     std::vector<std::string> opened_;
     std::vector<std::pair<std::string, std::string>> notifications_;
+    bool notifier_held_ = false;
+    std::vector<Done> held_notifications_;
     std::vector<shell::MessageDialogRequest> dialogs_;
     std::deque<std::function<void(bool)>> open_dialogs_;
     shell::PlatformFacts facts_;

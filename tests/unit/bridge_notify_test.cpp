@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace corvane::bridge_test {
@@ -118,6 +119,21 @@ TEST_F(BridgeNotify, TheServicesErrorTextReachesThePage) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "the notification service is not running");
     EXPECT_TRUE(shell.notifications().empty());
+}
+
+TEST_F(BridgeNotify, AnswersWhenTheServiceHasAnsweredAndNotBefore) {
+    // The command returns at once; the page's answer waits for the service's.
+    shell.hold_notifier();
+    std::optional<std::pair<bool, nlohmann::json>> answer;
+    shell::Reply reply([&](bool ok, nlohmann::json value) { answer.emplace(ok, std::move(value)); });
+    bridge::notify_command(app, shell::BridgeCall{"notify", {{"title", "t"}, {"body", "b"}}, "main",
+                                                  app_page(), reply, std::nullopt});
+    EXPECT_EQ(shell.notifications().size(), 1u);
+    EXPECT_FALSE(answer.has_value());
+    shell.release_notifier();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->first);
+    EXPECT_EQ(answer->second, nullptr);
 }
 
 }  // namespace
