@@ -15,7 +15,7 @@ It prints the medians, the ratios Corvane / bare (median of the paired runs) and
 (time <= 1.10x, memory <= 1.05x). A measurement, not a test: it asserts nothing and is not part of the test command.
 
 Usage (root, for the network namespace):
-  bench/startup.py [--build-dir build-standin] [--runs 7] [--settle 3]
+  bench/startup.py [--build-dir build-standin] [--runs 7] [--settle 3] [--env NAME=VALUE]
 """
 
 import argparse
@@ -77,10 +77,10 @@ def process_name(pid):
         return "?"
 
 
-def one_start(session, name, argv, settle):
+def one_start(session, name, argv, settle, extra_env=None):
     """Starts one program, waits for its first finished load, measures, stops it."""
     r, w = os.pipe()
-    env = session.base_env()
+    env = dict(session.base_env(), **(extra_env or {}))
     env["CORVANE_BENCH_READY_FD"] = str(w)
     started_us = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
     p = harness.Process(name, session.in_ns(argv), env=env, pass_fds=(w,),
@@ -122,7 +122,10 @@ def main():
     a.add_argument("--bare", help="bare web view executable (default: found in the build)")
     a.add_argument("--runs", type=int, default=7, help="measured starts of each")
     a.add_argument("--settle", type=float, default=3.0, help="seconds before memory is read")
+    a.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="more environment for Corvane (e.g. CORVANE_ACCELERATION=on)")
     args = a.parse_args()
+    corvane_env = dict(e.split("=", 1) for e in args.env)
 
     missing = harness.requirements()
     if missing:
@@ -143,12 +146,13 @@ def main():
     results = {k: [] for k in programs}
     with harness.Session(build, "bench-startup", build.dir / "bench-artifacts") as s:
         s.start_exchange()
+        envs = {"corvane": corvane_env}
         for name, argv in programs.items():   # warm-up: page cache, font cache, shaders
-            one_start(s, name, argv, 0.5)
+            one_start(s, name, argv, 0.5, envs.get(name))
         for run in range(args.runs):
             order = list(programs) if run % 2 == 0 else list(reversed(list(programs)))
             for name in order:
-                results[name].append(one_start(s, name, programs[name], args.settle))
+                results[name].append(one_start(s, name, programs[name], args.settle, envs.get(name)))
                 ms, kib, uss, _ = results[name][-1]
                 print("run %d %-8s start %8.1f ms   PSS %8d KiB   USS %8d KiB"
                       % (run + 1, name, ms, kib, uss), flush=True)

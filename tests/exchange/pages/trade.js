@@ -15,6 +15,9 @@
   const stats = {
     frames: 0, ticks: 0, books: 0, bookRenders: 0, bars: 0, errors: 0, errorTexts: [],
     painted: -1, paintChecks: 0, socketOpens: 0, lastSeq: 0,
+    // This document's own name, so that a benchmark tells a page loaded again (or a second
+    // window on the same address) from the first.
+    document: Date.now().toString(36) + "-" + Math.random().toString(36).slice(2),
   };
   window.__corvaneTrade = stats;   // for a harness that evaluates script in the page
 
