@@ -97,6 +97,7 @@ public:
     virtual bool exists(std::string_view label) = 0;
     virtual std::vector<std::string> labels() = 0;
 
+    // A window hidden by hide() keeps its place: show() puts it back where it was.
     virtual Expected<void> show(std::string_view label) = 0;
     virtual Expected<void> hide(std::string_view label) = 0;
     virtual Expected<void> unminimize(std::string_view label) = 0;
@@ -131,6 +132,8 @@ public:
 
     // The monitors in the order the system gives them, in physical pixels.
     virtual std::vector<Rect> monitors() = 0;
+    // The window's placement now; for a window hidden by hide(), where it was when it was
+    // hidden (or was moved to since), which is where show() brings it back.
     virtual Expected<WindowPlacement> placement(std::string_view label) = 0;
     virtual Expected<void> set_decorated(std::string_view label, bool decorated) = 0;
     // Moves the window's frame so that its top-left corner is at `outer`.

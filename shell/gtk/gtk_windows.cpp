@@ -721,7 +721,12 @@ Expected<shell::WindowPlacement> GtkWindows::placement(std::string_view label) {
         Window* w = *found;
         const int scale = w->scale();
         shell::WindowPlacement p;
-        gtk_window_get_position(w->window, &p.outer_position.x, &p.outer_position.y);
+        // GTK answers a hidden window's position with the one last asked for (where it was
+        // first placed, say), not where it was; hide() kept that.
+        if (w->hidden_at && !gtk_widget_get_visible(GTK_WIDGET(w->window)))
+            p.outer_position = {w->hidden_at->x, w->hidden_at->y};
+        else
+            gtk_window_get_position(w->window, &p.outer_position.x, &p.outer_position.y);
         gtk_window_get_size(w->window, &p.inner_size.width, &p.inner_size.height);
         p.outer_position.x *= scale;
         p.outer_position.y *= scale;
@@ -751,6 +756,8 @@ Expected<void> GtkWindows::move(std::string_view label, shell::Point outer) {
         if (!w) return std::unexpected(w.error());
         const int scale = (*w)->scale();
         gtk_window_move((*w)->window, outer.x / scale, outer.y / scale);
+        // A hidden window moved comes back at the new place.
+        if ((*w)->hidden_at) (*w)->hidden_at = GdkPoint{outer.x / scale, outer.y / scale};
         return {};
     });
 }

@@ -342,6 +342,26 @@ class Desktop(SessionCase):
         self.assertEqual(self.quit(s), 0)
         self.assertEqual(sorted(self.saved(s)), ["main"])
 
+    def test_hidden_at_exit_returns_in_place(self):
+        # Moved and resized, hidden from the tray (not fullscreen), quit: the next start puts
+        # it back there (GTK answers a hidden window's position with the one last asked for).
+        s = self.session_with_watcher()
+        main, _ = self.start(s)
+        s.x(["xdotool", "windowmove", "--sync", str(main["id"]), "340", "230"])
+        s.x(["xdotool", "windowsize", "--sync", str(main["id"]), "1010", "690"])
+        time.sleep(0.5)
+        placed = self.main_window(s)
+        self.menu_click(s, "Hide")
+        harness.wait_for(lambda: not self.mapped(s, main["id"]), 10, what="main hidden")
+        self.assertEqual(self.quit(s), 0)
+        saved = self.saved(s)["main"]
+        self.assertEqual([saved[k] for k in ("x", "y", "width", "height", "visible")],
+                         [340, 230, 1010, 690, False])
+        main, _ = self.start(s)
+        geometry = lambda w: (w["x"], w["y"], w["width"], w["height"])
+        self.assertEqual(geometry(main), geometry(placed))
+        self.assertEqual(self.quit(s), 0)
+
     def test_state_files_that_would_stall_the_start(self):
         # What lies at the state file's place cannot hold up the start: a FIFO nobody writes
         # to, a symbolic link to /dev/zero (both as on a first start), and 100,000 labels (read

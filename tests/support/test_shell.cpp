@@ -229,11 +229,30 @@ std::vector<std::string> TestShell::labels() {
         (*w)->body;                                                  \
         return {};                                                   \
     }
-CORVANE_WINDOW_OP(show, visible = true)
-CORVANE_WINDOW_OP(hide, visible = false)
 CORVANE_WINDOW_OP(unminimize, minimized = false)
 CORVANE_WINDOW_OP(focus, focused = true)
 #undef CORVANE_WINDOW_OP
+
+Expected<void> TestShell::show(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    record("show " + std::string(label));
+    if (auto at = std::exchange((*w)->hidden_at, std::nullopt); at && !(*w)->visible)
+        (*w)->position = *at;
+    (*w)->visible = true;
+    return {};
+}
+
+Expected<void> TestShell::hide(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    record("hide " + std::string(label));
+    if ((*w)->visible) (*w)->hidden_at = (*w)->position;
+    (*w)->visible = false;
+    return {};
+}
 
 Expected<bool> TestShell::is_fullscreen(std::string_view label) {
     std::lock_guard lock(mutex_);
@@ -331,8 +350,9 @@ Expected<shell::WindowPlacement> TestShell::placement(std::string_view label) {
     auto w = find(label);
     if (!w) return std::unexpected(w.error());
     const TestWindow& t = **w;
-    return shell::WindowPlacement{t.position, t.inner, t.maximized, t.minimized, t.fullscreen,
-                                  t.visible, t.decorated};
+    const shell::Point at = t.visible ? t.position : t.hidden_at.value_or(t.requested);
+    return shell::WindowPlacement{at, t.inner, t.maximized, t.minimized, t.fullscreen, t.visible,
+                                  t.decorated};
 }
 
 Expected<void> TestShell::set_decorated(std::string_view label, bool decorated) {
@@ -357,7 +377,8 @@ Expected<void> TestShell::move(std::string_view label, shell::Point outer) {
         record("move " + std::string(label) + " " + std::to_string(outer.x) + " " +
                std::to_string(outer.y));
         changed = (*w)->position != outer;
-        (*w)->position = outer;
+        (*w)->position = (*w)->requested = outer;
+        if ((*w)->hidden_at) (*w)->hidden_at = outer;
     }
     if (changed) emit(label, shell::WindowEvent::moved);
     return {};

@@ -38,6 +38,10 @@ struct TestWindow {
     bool maximized = false;
     bool decorated = true;
     shell::Point position;     // outer, physical pixels
+    // The position last asked for by move(), which is what a hidden window's placement
+    // answers (as GTK's does), unless hide() hid it: then where it was when hidden.
+    shell::Point requested;
+    std::optional<shell::Point> hidden_at;
     shell::Size inner;         // physical pixels (the test shell's scale is 1)
     std::vector<std::string> scripts;   // evaluate_script calls, in order
     std::function<void(shell::WindowEvent)> on_event;
@@ -173,7 +177,8 @@ public:
     // until commit_load, as a slow server's would.
     void hold_loads(std::string_view label);
     void commit_load(std::string_view label);
-    // The user minimises or hides a window by other means.
+    // The user minimises or hides a window by other means (a window hidden so answers its last
+    // requested position, not where it was).
     void set_window_state(std::string_view label, bool visible, bool minimized, bool focused);
     // The user moves or resizes a window; the system tells the window's handler and observers.
     void user_moves(std::string_view label, shell::Point outer);

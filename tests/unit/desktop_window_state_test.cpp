@@ -287,10 +287,11 @@ TEST_F(WindowStateStoreTest, EventsChangeOnlyTheMap) {
     EXPECT_EQ(store->snapshot().at("main"), s);
     shell.fail_placement("main", std::nullopt);
 
-    // Close requested: the entry from the live window (not maximised: size and position).
+    // Close requested: the entry from the live window (not maximised: size and position, of
+    // a hidden window where it was when hidden).
     shell.user_moves("main", {300, 200});
     shell.user_resizes("main", {1000, 650});
-    shell.set_window_state("main", false, false, false);
+    ASSERT_TRUE(shell.windows().hide("main"));
     shell.user_closes("main");
     s = store->snapshot().at("main");
     EXPECT_EQ((std::tuple{s.x, s.y, s.width, s.height, s.visible}),
@@ -334,7 +335,8 @@ TEST_F(WindowStateStoreTest, SavingAtTheLoopsEnd) {
     }));
     shell.user_moves("chart-1", {40, 30});
     shell.user_closes("chart-1");
-    shell.set_window_state("main", false, false, false);
+    shell.user_moves("main", {250, 120});
+    ASSERT_TRUE(shell.windows().hide("main"));   // from the tray, say
     shell.exit(0);
     loop.join();
 
@@ -345,6 +347,8 @@ TEST_F(WindowStateStoreTest, SavingAtTheLoopsEnd) {
     EXPECT_EQ(saved->size(), 2u);
     EXPECT_EQ(saved->at("chart-1").x, 40);
     EXPECT_FALSE(saved->at("main").visible);
+    EXPECT_EQ((std::pair{saved->at("main").x, saved->at("main").y}), (std::pair{250, 120}))
+        << "where it was when hidden";
     EXPECT_EQ(fs.files.at(state_path), write_window_states(*saved));
 }
 
