@@ -31,6 +31,7 @@ test=(
   trayer haskell-status-notifier-item-utils strace
   nodejs
   xdg-utils libglib2.0-bin
+  python3-gi   # session-bus clients in the end-to-end tests (GDBus from Python)
   # the e2e proxy case: a real CONNECT proxy, and GLib's proxy resolvers (libproxy for the
   # variables, GNOME's settings through dconf) as a desktop has them
   tinyproxy-bin glib-networking gsettings-desktop-schemas dconf-gsettings-backend dconf-service

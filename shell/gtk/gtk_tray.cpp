@@ -6,8 +6,10 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <deque>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,9 @@ constexpr char watcher_name[] = "org.kde.StatusNotifierWatcher";
 constexpr char watcher_path[] = "/StatusNotifierWatcher";
 constexpr char item_path[] = "/StatusNotifierItem";
 constexpr char menu_path[] = "/MenuBar";
+constexpr char properties_interface[] = "org.freedesktop.DBus.Properties";
+// Property calls waiting for their answer; more at once are refused (a host asks for a few).
+constexpr std::size_t most_waiting_calls = 1024;
 
 constexpr char item_xml[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -59,7 +64,14 @@ void guarded(F&& fn) {
     }
 }
 
-// The default window icon's images as StatusNotifierItem pixmaps: ARGB32 in network byte order.
+// The largest image the item offers. Hosts draw the icon at their panel's size (16 to 32
+// pixels, twice that on a doubled scale) from the image nearest to it; the larger images of the
+// window icon would only make every property answer many times longer (seven sizes up to 256
+// pixels are some 360 KB, up to 64 about 33 KB).
+constexpr int largest_pixmap = 64;
+
+// The default window icon's images up to largest_pixmap as StatusNotifierItem pixmaps: ARGB32
+// in network byte order. Made once per icon: every answer then shares the same value.
 GVariant* icon_pixmaps(bool with_image) {
     GVariantBuilder images;
     g_variant_builder_init(&images, G_VARIANT_TYPE("a(iiay)"));
@@ -70,6 +82,7 @@ GVariant* icon_pixmaps(bool with_image) {
             gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
             continue;
         const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+        if (w > largest_pixmap || h > largest_pixmap) continue;
         const int channels = gdk_pixbuf_get_n_channels(pixbuf);
         const int stride = gdk_pixbuf_get_rowstride(pixbuf);
         const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
@@ -120,6 +133,16 @@ struct GtkTray::Icon {
     DbusmenuServer* server = nullptr;
     DbusmenuMenuitem* root = nullptr;
     GCancellable* cancellable = nullptr;
+    GVariant* pixmaps = nullptr;        // IconPixmap's value (a reference of ours)
+    GVariant* no_pixmaps = nullptr;     // the empty one of the other pixmap properties
+    // Property calls are answered one at a time: the next once the bus connection has written
+    // out the last answer. A client that sends thousands at once (the pixmaps make each answer
+    // tens of kilobytes) so never makes the connection queue them all: the program's memory
+    // would grow by all those answers and not shrink again.
+    GDBusInterfaceInfo* item_interface = nullptr;
+    std::deque<GDBusMethodInvocation*> waiting_calls;   // each to be answered (ours)
+    bool writing_answer = false;
+    GCancellable* flush_cancellable = nullptr;
     bool registered = false;            // with the watcher that is on the bus now
     bool watcher_present = false;
     int attempts = 0;                   // registrations tried with the present watcher
@@ -131,6 +154,13 @@ struct GtkTray::Icon {
             g_cancellable_cancel(cancellable);
             g_object_unref(cancellable);
         }
+        if (flush_cancellable) {
+            g_cancellable_cancel(flush_cancellable);
+            g_object_unref(flush_cancellable);
+        }
+        for (GDBusMethodInvocation* call : waiting_calls)
+            g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed",
+                                                       "the item is gone");
         if (watch_id) g_bus_unwatch_name(watch_id);
         if (object_id && bus) g_dbus_connection_unregister_object(bus, object_id);
         if (own_id) g_bus_unown_name(own_id);
@@ -142,6 +172,9 @@ struct GtkTray::Icon {
             g_object_unref(menu);   // the reference build_menu took
         }
         if (bus) g_object_unref(bus);
+        if (item_interface) g_dbus_interface_info_unref(item_interface);
+        if (pixmaps) g_variant_unref(pixmaps);
+        if (no_pixmaps) g_variant_unref(no_pixmaps);
     }
 
     void menu_item(const std::string& id) {
@@ -269,30 +302,84 @@ struct GtkTray::Icon {
         dbusmenu_server_set_root(server, root);
     }
 
+    // The property's value, a reference of the caller's (not floating); nullptr for a name
+    // the item does not have.
     GVariant* property(const gchar* name) {
         const std::string p = name;
-        if (p == "Category") return g_variant_new_string("ApplicationStatus");
-        if (p == "Id") return g_variant_new_string(options.id.c_str());
-        if (p == "Title") return g_variant_new_string(options.tooltip.c_str());
-        if (p == "Status") return g_variant_new_string("Active");
-        if (p == "WindowId") return g_variant_new_int32(0);
-        if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
-            p == "AttentionMovieName")
-            return g_variant_new_string("");
-        if (p == "IconPixmap")
-            return icon_pixmaps(options.image == shell::TrayImage::default_window_icon);
-        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return icon_pixmaps(false);
-        if (p == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", icon_pixmaps(false), options.tooltip.c_str(), "");
-        if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-        if (p == "Menu") return g_variant_new_object_path(menu_path);
-        return nullptr;
+        if (p == "IconPixmap") return g_variant_ref(pixmaps);   // shared by every answer
+        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_ref(no_pixmaps);
+        GVariant* value = nullptr;
+        if (p == "Category") value = g_variant_new_string("ApplicationStatus");
+        else if (p == "Id") value = g_variant_new_string(options.id.c_str());
+        else if (p == "Title") value = g_variant_new_string(options.tooltip.c_str());
+        else if (p == "Status") value = g_variant_new_string("Active");
+        else if (p == "WindowId") value = g_variant_new_int32(0);
+        else if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
+                 p == "AttentionMovieName")
+            value = g_variant_new_string("");
+        else if (p == "ToolTip")
+            value = g_variant_new("(s@a(iiay)ss)", "", no_pixmaps, options.tooltip.c_str(), "");
+        else if (p == "ItemIsMenu") value = g_variant_new_boolean(FALSE);
+        else if (p == "Menu") value = g_variant_new_object_path(menu_path);
+        return value ? g_variant_ref_sink(value) : nullptr;
     }
 
-    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+    // Get and GetAll (GDBus has checked the interface and the property's name).
+    void answer_properties(GDBusMethodInvocation* call) {
+        const std::string method = g_dbus_method_invocation_get_method_name(call);
+        GVariant* parameters = g_dbus_method_invocation_get_parameters(call);
+        if (method == "Get") {
+            const gchar* name = nullptr;
+            g_variant_get(parameters, "(&s&s)", nullptr, &name);
+            if (GVariant* value = property(name)) {
+                g_dbus_method_invocation_return_value(call, g_variant_new("(v)", value));
+                g_variant_unref(value);
+                return;
+            }
+        } else if (method == "GetAll") {
+            GVariantBuilder all;
+            g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+            for (GDBusPropertyInfo** p = item_interface->properties; p && *p; ++p)
+                if (GVariant* value = property((*p)->name)) {
+                    g_variant_builder_add(&all, "{sv}", (*p)->name, value);
+                    g_variant_unref(value);
+                }
+            return g_dbus_method_invocation_return_value(call, g_variant_new("(a{sv})", &all));
+        }
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.NotSupported",
+                                                   "not a property call the item answers");
+    }
+    void answer_next_call() {
+        if (writing_answer || waiting_calls.empty()) return;
+        GDBusMethodInvocation* call = waiting_calls.front();
+        waiting_calls.pop_front();
+        answer_properties(call);
+        writing_answer = true;
+        g_dbus_connection_flush(bus, flush_cancellable, &Icon::on_answer_written, this);
+    }
+    static void on_answer_written(GObject* source, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, &error);
+        const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        if (gone) return;   // the icon is gone
+        auto* icon = static_cast<Icon*>(self);
+        icon->writing_answer = false;
+        icon->answer_next_call();
+    }
+
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                           const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
                           gpointer self) {
         auto* icon = static_cast<Icon*>(self);
+        if (std::string_view(interface) == properties_interface) {
+            if (icon->waiting_calls.size() >= most_waiting_calls)
+                return g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
+                    "too many property calls at once");
+            icon->waiting_calls.push_back(invocation);
+            return icon->answer_next_call();
+        }
         const std::string m = method;
         g_dbus_method_invocation_return_value(invocation, nullptr);
         // The host's clicks: Activate is the primary (left) click, SecondaryActivate the middle
@@ -309,13 +396,6 @@ struct GtkTray::Icon {
                          shell::ButtonState::released});
             icon->popup_menu(nullptr);
         }
-    }
-    static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                     const gchar* name, GError** error, gpointer self) {
-        GVariant* value = static_cast<Icon*>(self)->property(name);
-        if (!value)
-            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-        return value;
     }
 
     void register_with_watcher() {
@@ -373,13 +453,18 @@ struct GtkTray::Icon {
     bool start_notifier_item() {
         bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (!bus) return false;
+        pixmaps = g_variant_ref_sink(
+            icon_pixmaps(options.image == shell::TrayImage::default_window_icon));
+        no_pixmaps = g_variant_ref_sink(icon_pixmaps(false));
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_xml, nullptr);
         if (!node) return false;
-        static const GDBusInterfaceVTable vtable = {&Icon::on_method, &Icon::on_get_property,
-                                                    nullptr, {}};
-        object_id = g_dbus_connection_register_object(bus, item_path, node->interfaces[0], &vtable,
-                                                      this, nullptr, nullptr);
+        item_interface = g_dbus_interface_info_ref(node->interfaces[0]);
         g_dbus_node_info_unref(node);
+        flush_cancellable = g_cancellable_new();
+        // No property getter: GDBus hands Get and GetAll to on_method, which paces them.
+        static const GDBusInterfaceVTable vtable = {&Icon::on_method, nullptr, nullptr, {}};
+        object_id = g_dbus_connection_register_object(bus, item_path, item_interface, &vtable, this,
+                                                      nullptr, nullptr);
         if (!object_id) return false;
         build_dbus_menu();
         bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";

@@ -19,6 +19,36 @@ import harness
 from e2e_case import SessionCase
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+# A session client that asks the item for all its properties COUNT times at once (every call
+# sent before the first answer is read) and waits for every answer; prints how many were
+# answered, refused as too many at once, and failed otherwise (with the first such failure).
+GET_ALL_BURST = r"""
+import sys
+from gi.repository import Gio, GLib
+name, count = sys.argv[1], int(sys.argv[2])
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+loop = GLib.MainLoop()
+left, answered, refused, failures = [count], [0], [0], []
+def done(conn, result, _):
+    try:
+        conn.call_finish(result)
+        answered[0] += 1
+    except GLib.Error as e:
+        if "LimitsExceeded" in e.message:
+            refused[0] += 1
+        else:
+            failures.append(e.message)
+    left[0] -= 1
+    if not left[0]:
+        loop.quit()
+for _ in range(count):
+    bus.call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+             GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), None,
+             Gio.DBusCallFlags.NONE, 120000, None, done, None)
+GLib.timeout_add_seconds(150, loop.quit)
+loop.run()
+print(answered[0], refused[0], len(failures), failures[:1])
+"""
 STATE_FILE = "config/com.corvane.desktop/.window-state.json"
 
 
@@ -178,6 +208,39 @@ class Desktop(SessionCase):
         # Quit with two chart windows open: every window and the process end, with 0.
         self.assertEqual(self.quit(s), 0)
         self.assertEqual(s.windows(), [])
+
+    def test_many_property_answers_leave_no_memory_behind(self):
+        # Any session client may ask for the item's properties as often as it likes: 3,000
+        # calls at once are each answered (or refused as too many at once: a host asks for a
+        # few) and cost the program no lasting memory. The client's figures and the program's
+        # memory before and after are printed.
+        s = self.session_with_watcher()
+        self.start(s)
+
+        def burst(count):
+            out = s.x([harness.PYTHON, "-c", GET_ALL_BURST, self.item_name(s), str(count)])
+            answered, refused, failed = (int(n) for n in out.split()[:3])
+            self.assertEqual((answered + refused, failed), (count, 0), out)
+            self.assertGreaterEqual(answered, min(count, 1024), out)
+            return out.strip()
+
+        def memory():
+            with open("/proc/%d/smaps_rollup" % s.program.pid) as f:
+                rollup = f.read()
+            return {k: int(v) // 1024 for k, v in re.findall(r"^(Rss|Pss):\s+(\d+) kB", rollup, re.M)}
+
+        burst(100)   # what the first answers allocate once
+        time.sleep(1)
+        before = memory()
+        figures = burst(3000)
+        time.sleep(2)
+        after = memory()
+        print("\n  3,000 GetAll at once: answered, refused, failed: %s; program memory: RSS %d -> "
+              "%d MiB, PSS %d -> %d MiB" % (figures, before["Rss"], after["Rss"], before["Pss"],
+                                          after["Pss"]))
+        self.assertLess(after["Rss"] - before["Rss"], 64, (before, after))
+        # The item still answers as before.
+        self.assertIn("(32, 32, ", self.item_property(s, "IconPixmap"))
 
     # -- the XEmbed icon -------------------------------------------------------------------
 
