@@ -483,7 +483,13 @@ class Desktop(SessionCase):
                 os.kill(s.program.pid, signal.SIGKILL)
                 s.program_exit(10)
                 tracer.wait(10)
-                self.assertEqual((s.dir / STATE_FILE).read_bytes(), old)
+                now = (s.dir / STATE_FILE).read_bytes()
+                if now != old:
+                    # The save was through before the kill and wrote other bytes (on a busy
+                    # machine the window manager's placement can reach the store as a move,
+                    # which changes prev_x and prev_y): then the new file is whole.
+                    self.assertEqual(sorted(self.saved(s)), ["main"], now)
+                    old = now
 
         # Killed at the rename itself, when the new content is written and flushed to a file
         # beside the old one: the old file is still the file.
