@@ -56,6 +56,6 @@ void open_outside(App& app, const std::string& url);
 
 // Un-minimises, shows and focuses the window "main", ignoring each step's failure; does nothing
 // when there is no main window. Callable from any thread.
-void reveal_main_window(App& app);
+void reveal_main_window(shell::Windows& windows);
 
 }  // namespace corvane::app

@@ -11,7 +11,7 @@ namespace corvane::app {
 void open_externally(App& app, const url::Url& url) {
     const std::string& scheme = url.scheme();
     if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
-    if (auto* opener = app.services().opener) (void)opener->open(url.href());
+    (void)app.shell().opener().open(url.href());
 }
 
 
@@ -38,8 +38,7 @@ shell::Navigation new_window_rule(App& app, const std::string& text) {
     return shell::Navigation::open_outside;
 }
 
-void reveal_main_window(App& app) {
-    auto& windows = app.shell().windows();
+void reveal_main_window(shell::Windows& windows) {
     const std::string_view main = settings::main_label;
     if (!windows.exists(main)) return;
     (void)windows.unminimize(main);

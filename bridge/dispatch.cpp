@@ -3,33 +3,31 @@
 
 #include "bridge/access.h"
 #include "bridge/arguments.h"
-#include "bridge/fullscreen.h"
-#include "bridge/notify.h"
-#include "bridge/open_chart.h"
-#include "signin/sign_in.h"
 
 #include <array>
+#include <functional>
 
 namespace corvane::bridge {
 
 namespace {
 
-using Command = void (*)(app::App&, shell::BridgeCall);
-
 struct Route {
     std::string_view name;
-    Command run;
+    std::function<void(shell::BridgeCall)> run;
 };
+using Routes = std::array<Route, 4>;
 
-// The commands the dispatcher hands calls to. `sign_in_browser` answers before it returns;
-// `notify` answers when the notification service has answered, and the other two move the call
-// into a task and answer when the task ends.
-constexpr std::array routes = {
-    Route{"notify", notify_command},
-    Route{"open_chart", open_chart_command},
-    Route{"sign_in_browser", signin::sign_in_browser_command},
-    Route{"toggle_fullscreen", toggle_fullscreen_command},
-};
+// The commands the dispatcher hands calls to, by name. `sign_in_browser` answers before it
+// returns; `notify` answers when the notification service has answered, and the other two move
+// the call into a task and answer when the task ends.
+Routes route_table(const Commands& commands) {
+    return {
+        Route{"notify", commands.notify},
+        Route{"open_chart", commands.open_chart},
+        Route{"sign_in_browser", commands.sign_in_browser},
+        Route{"toggle_fullscreen", commands.toggle_fullscreen},
+    };
+}
 
 }  // namespace
 
@@ -37,8 +35,8 @@ std::string not_found(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
-shell::BridgeHandler make_bridge_handler(app::App& app) {
-    return [&app](shell::BridgeCall call) {
+shell::BridgeHandler make_bridge_handler(Commands commands) {
+    return [routes = route_table(commands)](shell::BridgeCall call) {
         if (!is_allowed(call.command, call.window_label, call.page)) {
             call.reply.reject(acl_refusal(call.command));
             return;
@@ -55,7 +53,7 @@ shell::BridgeHandler make_bridge_handler(app::App& app) {
         // std::string_view's == compares the length first, then the bytes.
         for (const Route& route : routes) {
             if (route.name == call.command) {
-                route.run(app, std::move(call));
+                route.run(std::move(call));
                 return;
             }
         }

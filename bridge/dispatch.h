@@ -5,17 +5,29 @@
 // with bridge/arguments.h, so no command calls back into the dispatcher.
 #pragma once
 
-#include "app/application.h"
+#include "bridge/fullscreen.h"
+#include "bridge/notify.h"
+#include "bridge/open_chart.h"
 #include "shell/bridge.h"
+#include "signin/sign_in.h"
 
 #include <string>
 #include <string_view>
 
 namespace corvane::bridge {
 
+// The commands a page may call, each an object holding the ports it uses; start-up makes them
+// (program/startup.h).
+struct Commands {
+    NotifyCommand notify;
+    OpenChartCommand open_chart;
+    signin::SignInCommand sign_in_browser;
+    FullscreenCommand toggle_fullscreen;
+};
+
 // Registered with the shell at start-up; called on the thread that delivers bridge calls.
-// Holds only the application handle.
-[[nodiscard]] shell::BridgeHandler make_bridge_handler(app::App& app);
+// Holds the commands' route table.
+[[nodiscard]] shell::BridgeHandler make_bridge_handler(Commands commands);
 
 // The text for a name the dispatcher does not handle: "Command " + name + " not found".
 [[nodiscard]] std::string not_found(std::string_view command);

@@ -11,11 +11,11 @@ Expected<void> toggle_fullscreen(shell::Windows& windows, std::string_view label
     return windows.set_fullscreen(label, !*fullscreen);
 }
 
-void toggle_fullscreen_command(app::App& app, shell::BridgeCall call) {
+void FullscreenCommand::operator()(shell::BridgeCall call) const {
     // The label is the one the shell delivered with the call (the view that sent it); the
     // window is looked up by it when the task runs, so one that has closed is not found.
-    app.tasks().spawn([&app, call = std::move(call)] {
-        if (auto toggled = toggle_fullscreen(app.shell().windows(), call.window_label); !toggled) {
+    tasks_->spawn([&windows = *windows_, call = std::move(call)] {
+        if (auto toggled = toggle_fullscreen(windows, call.window_label); !toggled) {
             return call.reply.reject(toggled.error().message);
         }
         call.reply.resolve(nullptr);

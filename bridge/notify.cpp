@@ -95,17 +95,14 @@ void notify(shell::Notifier& notifier, std::string_view title, std::string_view 
     notifier.show(notification_title(title), notification_body(body), std::move(done));
 }
 
-void notify_command(app::App& app, shell::BridgeCall call) {
+void NotifyCommand::operator()(shell::BridgeCall call) const {
     // The title first: when it is missing or not text, the body is not looked at.
     auto title = string_argument(call, "title");
     if (!title) return call.reply.reject(title.error().message);
     auto body = string_argument(call, "body");
     if (!body) return call.reply.reject(body.error().message);
 
-    // The notification service registered at start-up; a build without one refuses.
-    shell::Notifier* notifier = app.services().notifier;
-    if (!notifier) return call.reply.reject("notification service not available");
-    notify(*notifier, *title, *body, [reply = call.reply](Expected<void> shown) {
+    notify(*notifier_, *title, *body, [reply = call.reply](Expected<void> shown) {
         if (shown) reply.resolve(nullptr);
         else reply.reject(shown.error().message);
     });

@@ -3,7 +3,6 @@
 // functions here; the command applies them and hands the result to the shell's notifier.
 #pragma once
 
-#include "app/application.h"
 #include "base/error.h"
 #include "shell/bridge.h"
 #include "shell/services.h"
@@ -37,9 +36,16 @@ inline constexpr std::size_t notify_body_limit = 400;
 void notify(shell::Notifier& notifier, std::string_view title, std::string_view body,
             shell::Notifier::Done done);
 
-// The bridge command: reads `title`, then `body`, and answers when the notification service has
-// answered (null, or the service's error text). It returns at once: the service is never waited
-// for on the thread that delivers bridge calls.
-void notify_command(app::App& app, shell::BridgeCall call);
+// The bridge command on the shell's notifier: reads `title`, then `body`, and answers when the
+// notification service has answered (null, or the service's error text). It returns at once:
+// the service is never waited for on the thread that delivers bridge calls.
+class NotifyCommand {
+public:
+    explicit NotifyCommand(shell::Notifier& notifier) : notifier_(&notifier) {}
+    void operator()(shell::BridgeCall call) const;
+
+private:
+    shell::Notifier* notifier_;
+};
 
 }  // namespace corvane::bridge

@@ -17,11 +17,11 @@ Expected<std::string> open_chart(app::App& app, std::string_view text) {
     return app::open_chart_window(app, *url);
 }
 
-void open_chart_command(app::App& app, shell::BridgeCall call) {
+void OpenChartCommand::operator()(shell::BridgeCall call) const {
     auto url = string_argument(call, "url");
     if (!url) return call.reply.reject(url.error().message);
     // The build waits for the event loop, which may be the thread delivering this call.
-    app.tasks().spawn([&app, url = std::move(*url), reply = std::move(call.reply)] {
+    app_->tasks().spawn([&app = *app_, url = std::move(*url), reply = std::move(call.reply)] {
         auto label = open_chart(app, url);
         if (!label) return reply.reject(label.error().message);
         reply.resolve(std::move(*label));

@@ -17,8 +17,15 @@ namespace corvane::bridge {
 // error text. Blocks until the window is built: run it on the task runner.
 [[nodiscard]] Expected<std::string> open_chart(app::App& app, std::string_view text);
 
-// The bridge command: reads `url`, then moves the call into a task on the task runner that
-// answers with the label (a JSON string) or the error text.
-void open_chart_command(app::App& app, shell::BridgeCall call);
+// The bridge command on the application's chart windows: reads `url`, then moves the call into
+// a task on the task runner that answers with the label (a JSON string) or the error text.
+class OpenChartCommand {
+public:
+    explicit OpenChartCommand(app::App& app) : app_(&app) {}
+    void operator()(shell::BridgeCall call) const;
+
+private:
+    app::App* app_;
+};
 
 }  // namespace corvane::bridge

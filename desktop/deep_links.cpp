@@ -5,8 +5,6 @@
 #include "base/debug_log.h"
 #include "base/form_urlencoded.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 namespace corvane::desktop {
@@ -66,14 +64,14 @@ void DeepLinks::handle_args(const std::vector<std::string>& args) {
 
 void DeepLinks::recognised(url::Url link) {
     if (debug_log::enabled()) debug_log::line("deep link received: " + redacted(link));
-    const std::string payload = nlohmann::json::array({link.href()}).dump();
+    const std::vector<url::Url> links = {std::move(link)};
     std::vector<Listener> listeners;
     {
         std::lock_guard lock(mutex_);
-        current_ = {std::move(link)};
+        current_ = links;
         listeners = listeners_;
     }
-    for (const Listener& listener : listeners) listener(new_url_event, payload);
+    for (const Listener& listener : listeners) listener(new_url_event, links);
 }
 
 std::optional<std::vector<url::Url>> DeepLinks::current() const {
@@ -85,20 +83,6 @@ std::optional<std::vector<url::Url>> DeepLinks::current() const {
 void DeepLinks::listen(Listener listener) {
     std::lock_guard lock(mutex_);
     listeners_.push_back(std::move(listener));
-}
-
-void route_deep_links(const std::string& payload,
-                      const std::function<void(const url::Url&)>& complete) {
-    const auto json = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_array()) return;   // also a payload that is not JSON (discarded)
-    std::vector<url::Url> links;
-    for (const auto& element : json) {
-        if (!element.is_string()) return;
-        auto link = url::parse(element.get<std::string>());
-        if (!link) return;
-        links.push_back(std::move(*link));
-    }
-    for (const url::Url& link : links) complete(link);
 }
 
 }  // namespace corvane::desktop

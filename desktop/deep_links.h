@@ -1,10 +1,11 @@
 // The deep-link service and the routing of deep links. The service knows the program's one
 // scheme (settings::deep_link_schemes: "corvane"), recognises a deep link in a command line (the
 // program's own at start-up, and each later launch's hand-over), keeps the current links and
-// announces each new one with the notification "deep-link://new-url", whose payload is a JSON
-// array of URL texts.
-// route_deep_links is the program's listener: all of a notification's URLs or none of them go
-// to the sign-in completion. No page can reach any of this.
+// announces each new one with the notification "deep-link://new-url" to its listeners, whose
+// payload is the list of links as parsed URLs (each notification of this program carries one):
+// a listener gets the URL the service recognised, never a text to parse again. The program's
+// listener (program/startup.cpp) hands each to the sign-in completion. No page can reach any
+// of this.
 //
 // Threads: the event-loop thread (start-up's set-up runs on the same thread before the loop);
 // the lock only makes a stray call from elsewhere safe.
@@ -35,7 +36,7 @@ inline constexpr std::string_view new_url_event = "deep-link://new-url";
 
 class DeepLinks {
 public:
-    using Listener = std::function<void(std::string_view event, const std::string& payload)>;
+    using Listener = std::function<void(std::string_view event, const std::vector<url::Url>& links)>;
 
     // The service's set-up: recognises a deep link in the process's own arguments. Nobody
     // listens yet; the link is kept as the current links.
@@ -57,11 +58,5 @@ private:
     std::vector<url::Url> current_;
     std::vector<Listener> listeners_;
 };
-
-// The listener for new_url_event: the payload must be a JSON array (white space around it
-// allowed) of strings that each parse as an absolute URL; then `complete` runs for each, in
-// order. Anything else ignores the whole notification.
-void route_deep_links(const std::string& payload,
-                      const std::function<void(const url::Url&)>& complete);
 
 }  // namespace corvane::desktop

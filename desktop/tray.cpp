@@ -18,7 +18,7 @@ std::vector<shell::TrayMenuItem> tray_menu_items() {
 
 void tray_menu_handler(app::App& app, const std::string& item_id) {
     if (item_id == "show") {
-        app::reveal_main_window(app);
+        app::reveal_main_window(app.shell().windows());
     } else if (item_id == "hide") {
         (void)app.shell().windows().hide(settings::main_label);
     } else if (item_id == "quit") {
@@ -29,7 +29,7 @@ void tray_menu_handler(app::App& app, const std::string& item_id) {
 void tray_click_handler(app::App& app, const shell::TrayEvent& event) {
     if (event.kind == shell::TrayEvent::Kind::click && event.button == shell::MouseButton::left &&
         event.state == shell::ButtonState::released)
-        app::reveal_main_window(app);
+        app::reveal_main_window(app.shell().windows());
 }
 
 Expected<void> build_tray(app::App& app) {

@@ -7,24 +7,26 @@
 #include "app/window_builder.h"
 #include "base/task_runner.h"
 #include "base/url.h"
-#include "bridge/dispatch.h"
 #include "desktop/tray.h"
-#include "desktop/window_state.h"
-#include "desktop/deep_links.h"
-#include "signin/completion.h"
-#include "signin/sign_in.h"
-#include "update/flow.h"
 
 #include <cstdio>
 
 namespace corvane::app {
 
+bridge::Commands bridge_commands(App& app, signin::SignIn& sign_in) {
+    shell::Shell& shell = app.shell();
+    return bridge::Commands{
+        .notify = bridge::NotifyCommand(shell.notifier()),
+        .open_chart = bridge::OpenChartCommand(app),
+        .sign_in_browser = signin::SignInCommand(sign_in, shell.opener()),
+        .toggle_fullscreen = bridge::FullscreenCommand(shell.windows(), app.tasks()),
+    };
+}
+
 Expected<Services> default_services(shell::Shell& shell) {
-    // The service table, in the order start-up registers the services. The single-instance
-    // guard is the shell's, and run() claims it before this table exists; the deep-link service
-    // comes before these with desktop/, and has no field until then.
-    // The updater needs no entry: the update flow builds it once its start delay is over
-    // (update::make_program_updater).
+    // The services start-up makes, in their order. The single-instance guard is the shell's,
+    // and run() claims it before this; the deep-link service comes next, made by run(). The
+    // notifier, opener and dialogs are the shell's and go to the features that use them.
     Services services;
     // The window-state store: reads the file now, restores each window as it is created and
     // saves when the event loop ends.
@@ -32,31 +34,27 @@ Expected<Services> default_services(shell::Shell& shell) {
     if (!facts) return std::unexpected(facts.error());
     services.window_state = desktop::WindowStateStore::load(shell, facts->config_dir);
     services.window_state->install();
-    services.notifier = &shell.notifier();
-    services.opener = &shell.opener();
-    services.dialogs = &shell.dialogs();
     return services;
 }
 
 SetupSlots default_slots() {
     SetupSlots slots;
     // Every deep link goes to the sign-in completion, the only consumer of deep links.
-    slots.subscribe_deep_links = [](App& app) {
-        desktop::DeepLinks* links = app.services().deep_links;
-        if (!links) return;
-        links->listen([&app](std::string_view, const std::string& payload) {
-            desktop::route_deep_links(payload,
-                                      [&app](const url::Url& link) { signin::complete_sign_in(app, link); });
+    // The links arrive parsed, as the service recognised them.
+    slots.subscribe_deep_links = [](Program& program) {
+        program.deep_links.listen([&completion = program.completion](std::string_view,
+                                                                     const std::vector<url::Url>& links) {
+            for (const url::Url& link : links) completion.complete_sign_in(link);
         });
     };
-    slots.handle_launch_urls = [](App& app) {
-        desktop::DeepLinks* links = app.services().deep_links;
-        if (!links) return;
-        if (auto current = links->current())
-            for (const url::Url& link : *current) signin::complete_sign_in(app, link);
+    slots.handle_launch_urls = [](Program& program) {
+        if (auto current = program.deep_links.current())
+            for (const url::Url& link : *current) program.completion.complete_sign_in(link);
     };
-    slots.build_tray = [](App& app) { return desktop::build_tray(app); };
-    slots.start_update_flow = [](App& app) { update::start_update_flow(app); };
+    slots.build_tray = [](Program& program) { return desktop::build_tray(program.app); };
+    slots.start_update_flow = [](Program& program) {
+        update::start_update_flow(program.update_ports, program.trusted_certificate);
+    };
     return slots;
 }
 
@@ -64,9 +62,9 @@ StartupOptions default_startup() {
     StartupOptions options;
     // The deep-link service reads the later launch's arguments first (a link is announced and
     // routed), then the main window comes forward, for every later launch.
-    options.on_later_launch = [](App& app, const shell::Launch& later) {
-        if (desktop::DeepLinks* links = app.services().deep_links) links->handle_args(later.args);
-        reveal_main_window(app);
+    options.on_later_launch = [](Program& program, const shell::Launch& later) {
+        program.deep_links.handle_args(later.args);
+        reveal_main_window(program.app.shell().windows());
     };
     options.make_services = default_services;
     options.slots = default_slots();
@@ -74,7 +72,8 @@ StartupOptions default_startup() {
     return options;
 }
 
-Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_net) {
+Expected<void> setup(Program& program, const SetupSlots& slots, const ProbeNet& probe_net) {
+    App& app = program.app;
     const std::string_view main = settings::main_label;
 
     // 1. APP_URL is a constant; should it not parse, the setup step fails and the process ends.
@@ -92,18 +91,18 @@ Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_ne
     if (!handler) return handler;
 
     // 4. The deep-link listener, then 5. the launch URLs: the main window exists by now.
-    if (slots.subscribe_deep_links) slots.subscribe_deep_links(app);
-    if (slots.handle_launch_urls) slots.handle_launch_urls(app);
+    if (slots.subscribe_deep_links) slots.subscribe_deep_links(program);
+    if (slots.handle_launch_urls) slots.handle_launch_urls(program);
 
     // 6. The tray; a failure ends start-up even though the main window exists.
     if (slots.build_tray)
-        if (auto tray = slots.build_tray(app); !tray) return tray;
+        if (auto tray = slots.build_tray(program); !tray) return tray;
 
     // 7. The probe on a thread of its own; the main window never waits for it.
     start_probe(app, probe_net);
 
     // 8. The update flow, as a task on the task runner.
-    if (slots.start_update_flow) slots.start_update_flow(app);
+    if (slots.start_update_flow) slots.start_update_flow(program);
     return {};
 }
 
@@ -115,7 +114,7 @@ int run(shell::Shell& shell, StartupOptions options) {
     // hands over here and ends with the receiving instance's answer. Its callback runs only in
     // the event loop, by when the application exists.
     shell::InstanceGuard& guard = shell.instance_guard();
-    App* running = nullptr;
+    Program* running = nullptr;
     guard.set_hand_over([&running, &options](const shell::Launch& later) {
         if (running && options.on_later_launch) options.on_later_launch(*running, later);
     });
@@ -151,14 +150,15 @@ int run(shell::Shell& shell, StartupOptions options) {
     TaskRunner tasks;
     // The managed state: no sign-in is pending at start-up.
     signin::SignIn sign_in;
-    if (!services->deep_links) services->deep_links = &deep_links;
-    if (!services->sign_in) services->sign_in = &sign_in;
-    App app(shell, tasks, *services);
-    running = &app;
-    shell.set_bridge_handler(bridge::make_bridge_handler(app));
+    App app(shell, tasks);
+    signin::Completion completion(sign_in, shell.windows());
+    Program program{app, deep_links, completion, update::shell_flow_ports(shell, tasks),
+                    options.trusted_certificate};
+    running = &program;
+    shell.set_bridge_handler(bridge::make_bridge_handler(bridge_commands(app, sign_in)));
     shell.set_asset_handler(make_asset_handler(shell.asset_origin()));
 
-    const int code = shell.run([&] { return setup(app, options.slots, options.probe_net); });
+    const int code = shell.run([&] { return setup(program, options.slots, options.probe_net); });
 
     // The tasks hold the application handle: let the running ones finish while it still exists.
     tasks.stop();

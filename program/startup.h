@@ -1,6 +1,8 @@
-// Start-up: the program's entry below main(). It builds the service table (the one place the
-// desktop services are wired, in their registration order), creates the application object,
-// registers the bridge's dispatcher and the asset origin's content, and runs the shell's event
+// Start-up: the program's entry below main() and the composition of its features. It makes
+// the services in their registration order, creates the application object and the features
+// (each an object holding only the ports it uses: the bridge's commands, the pending sign-in
+// and its completion, the deep-link service, the update flow's ports), registers the bridge's
+// dispatcher with its route table and the asset origin's content, and runs the shell's event
 // loop, whose first act is the setup step: the main window, its close handler, the slots for the
 // deep-link listener, the launch URLs and the tray, the reachability probe and the update flow.
 //
@@ -11,9 +13,17 @@
 #include "app/application.h"
 #include "app/probe.h"
 #include "base/error.h"
+#include "bridge/dispatch.h"
+#include "desktop/deep_links.h"
+#include "desktop/window_state.h"
 #include "shell/shell.h"
+#include "signin/completion.h"
+#include "signin/sign_in.h"
+#include "update/flow.h"
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace corvane::app {
@@ -21,25 +31,51 @@ namespace corvane::app {
 // The fatal message when the application cannot be created; ": " and the error follow it.
 inline constexpr std::string_view startup_fatal = "error while running the Corvane app";
 
+// The services start-up makes before the application, in registration order (after the
+// single-instance guard and the deep-link service, which come first). The notifier, opener and
+// dialogs are the shell's, handed to the features that use them; the updater is built by the
+// update flow once its start delay is over (update/flow.h).
+struct Services {
+    // The window-state store: its hooks are on the shell; this keeps it alive.
+    std::shared_ptr<desktop::WindowStateStore> window_state;
+};
+
+// What start-up made, as the setup step and a later launch see it: the application and the
+// features, each holding the ports it uses.
+struct Program {
+    App& app;
+    desktop::DeepLinks& deep_links;
+    signin::Completion& completion;
+    update::FlowPorts update_ports;
+    // The certificate the composition point gave the shell, which the updater trusts too.
+    std::string trusted_certificate;
+};
+
 // The setup steps that later work fills, in the order the setup step runs them. An empty slot is
 // skipped; what fills each one is named in default_slots().
 struct SetupSlots {
-    std::function<void(App&)> subscribe_deep_links;          // after the close handler
-    std::function<void(App&)> handle_launch_urls;            // before the tray exists
-    std::function<Expected<void>(App&)> build_tray;          // an error fails the setup step
-    std::function<void(App&)> start_update_flow;             // after the probe started
+    std::function<void(Program&)> subscribe_deep_links;          // after the close handler
+    std::function<void(Program&)> handle_launch_urls;            // before the tray exists
+    std::function<Expected<void>(Program&)> build_tray;          // an error fails the setup step
+    std::function<void(Program&)> start_update_flow;             // after the probe started
 };
 
 struct StartupOptions {
     // What a later launch of the program does in this instance (on the event-loop thread, only
     // once the setup step ran): by default the deep-link service reads its arguments, then the
     // main window is revealed.
-    std::function<void(App&, const shell::Launch&)> on_later_launch;
-    // Builds the service table in registration order; an error ends start-up with startup_fatal.
+    std::function<void(Program&, const shell::Launch&)> on_later_launch;
+    // Makes the services in registration order; an error ends start-up with startup_fatal.
     std::function<Expected<Services>(shell::Shell&)> make_services;
     SetupSlots slots;
     ProbeNet probe_net;
+    // The PEM file the shell was told to trust for the exchange's hosts (ShellConfig), empty in
+    // the product; the composition point's choice, which the updater follows.
+    std::string trusted_certificate;
 };
+
+// The bridge's commands, each on the ports it uses: the route table's objects.
+[[nodiscard]] bridge::Commands bridge_commands(App& app, signin::SignIn& sign_in);
 
 // The program's own wiring: the services the shell provides and the slots that exist today.
 [[nodiscard]] Expected<Services> default_services(shell::Shell& shell);
@@ -47,7 +83,7 @@ struct StartupOptions {
 [[nodiscard]] StartupOptions default_startup();
 
 // The setup step, on the event-loop thread, once.
-[[nodiscard]] Expected<void> setup(App& app, const SetupSlots& slots, const ProbeNet& probe_net);
+[[nodiscard]] Expected<void> setup(Program& program, const SetupSlots& slots, const ProbeNet& probe_net);
 
 // Start-up in order; returns the process's exit code: the receiving instance's answer when this
 // launch was handed over to it (0), 1 with the guard's text on stderr when the running instance

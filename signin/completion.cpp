@@ -2,7 +2,6 @@
 // a callback and building the script are in callback.cpp.
 #include "signin/completion.h"
 
-#include "app/application.h"
 #include "app/chart_windows.h"
 #include "app/guard.h"
 #include "app/settings.h"
@@ -12,7 +11,7 @@
 
 namespace corvane::signin {
 
-void complete_sign_in(app::App& app, const url::Url& link) {
+void Completion::complete_sign_in(const url::Url& link) const {
     // Only corvane://auth links are sign-in callbacks; the host is compared as written (it is
     // not lower-cased under this scheme).
     if (std::ranges::find(settings::deep_link_schemes, link.scheme()) ==
@@ -22,16 +21,14 @@ void complete_sign_in(app::App& app, const url::Url& link) {
     const CallbackQuery query = read_callback_query(link);
 
     // Every callback brings the main window forward, before anything is checked.
-    app::reveal_main_window(app);
+    shell::Windows& windows = *windows_;
+    app::reveal_main_window(windows);
 
     if (!accepted_code(query.code) || !accepted_state(query.state)) return;
-    SignIn* pending = app.services().sign_in;
-    if (!pending) return;
-    std::optional<PendingSignIn> request = pending->take_matching(query.state);
+    std::optional<PendingSignIn> request = pending_->take_matching(query.state);
     if (!request) return;
 
     // The request is taken: whatever happens now, it is used up.
-    shell::Windows& windows = app.shell().windows();
     const std::string_view main = settings::main_label;
     if (!windows.exists(main)) return;
     auto address = windows.current_url(main);

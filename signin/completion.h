@@ -8,13 +8,10 @@
 #pragma once
 
 #include "base/url.h"
+#include "shell/windows.h"
 
 #include <string>
 #include <string_view>
-
-namespace corvane::app {
-class App;
-}
 
 namespace corvane::signin {
 
@@ -44,7 +41,18 @@ struct CallbackQuery {
 [[nodiscard]] std::string exchange_script(std::string_view exchange_url, std::string_view code,
                                           std::string_view verifier, std::string_view token_key);
 
-// Handles one link: silent in every failure. See the file comment.
-void complete_sign_in(app::App& app, const url::Url& link);
+// The completion on the one pending sign-in and the window shell (the main window's reveal,
+// address and script).
+class Completion {
+public:
+    Completion(SignIn& pending, shell::Windows& windows) : pending_(&pending), windows_(&windows) {}
+
+    // Handles one link: silent in every failure. See the file comment.
+    void complete_sign_in(const url::Url& link) const;
+
+private:
+    SignIn* pending_;
+    shell::Windows* windows_;
+};
 
 }  // namespace corvane::signin

@@ -1,7 +1,6 @@
 // The browser sign-in request (see sign_in.h).
 #include "signin/sign_in.h"
 
-#include "app/application.h"
 #include "app/settings.h"
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -60,7 +59,7 @@ std::string login_url(std::string_view challenge, std::string_view state) {
            "&state=" + std::string(state);
 }
 
-Expected<void> sign_in_browser(SignIn& pending, shell::Opener* opener, const RandomSource& source) {
+Expected<void> sign_in_browser(SignIn& pending, shell::Opener& opener, const RandomSource& source) {
     PendingSignIn request;
     request.verifier = random_token(32, source);
     request.state = random_token(24, source);
@@ -69,17 +68,11 @@ Expected<void> sign_in_browser(SignIn& pending, shell::Opener* opener, const Ran
     // Stored before the browser opens: a callback may come back before open() returns, and a
     // failed opening leaves the request usable.
     pending.store_pending(std::move(request));
-    if (!opener) return fail("no default browser");
-    return opener->open(address);
+    return opener.open(address);
 }
 
-void sign_in_browser_command(app::App& app, shell::BridgeCall call) {
-    SignIn* pending = app.services().sign_in;
-    if (!pending) {
-        call.reply.reject("sign-in is not available");
-        return;
-    }
-    auto opened = sign_in_browser(*pending, app.services().opener);
+void SignInCommand::operator()(shell::BridgeCall call) const {
+    auto opened = sign_in_browser(*pending_, *opener_);
     if (opened) call.reply.resolve(nullptr);
     else call.reply.reject(opened.error().message);
 }

@@ -24,10 +24,6 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::app {
-class App;
-}
-
 namespace corvane::signin {
 
 using Clock = std::chrono::steady_clock;
@@ -86,11 +82,19 @@ using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
 
 // Makes a request (verifier, state, created now), stores it, then asks `opener` to open its
 // login address. Fails with the opener's text when it cannot open it; the request stays stored.
-[[nodiscard]] Expected<void> sign_in_browser(SignIn& pending, shell::Opener* opener,
+[[nodiscard]] Expected<void> sign_in_browser(SignIn& pending, shell::Opener& opener,
                                              const RandomSource& source = system_random());
 
-// The bridge command: takes no arguments, answers null or the opener's error text before it
-// returns. Uses the application's SignIn and opener.
-void sign_in_browser_command(app::App& app, shell::BridgeCall call);
+// The bridge command on the one pending sign-in and the opener: takes no arguments, answers
+// null or the opener's error text before it returns.
+class SignInCommand {
+public:
+    SignInCommand(SignIn& pending, shell::Opener& opener) : pending_(&pending), opener_(&opener) {}
+    void operator()(shell::BridgeCall call) const;
+
+private:
+    SignIn* pending_;
+    shell::Opener* opener_;
+};
 
 }  // namespace corvane::signin

@@ -2,7 +2,6 @@
 #include "update/flow.h"
 
 #include "app/settings.h"
-#include "corvane/build_settings.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -39,7 +38,7 @@ private:
     std::atomic<bool> sent_{false};
 };
 
-asio::awaitable<void> flow_steps(app::App& app, const FlowOptions& options) {
+asio::awaitable<void> flow_steps(const FlowPorts& ports, const FlowOptions& options) {
     auto executor = co_await asio::this_coro::executor;
 
     // 1. The start delay. A failed wait is ignored: the check runs anyway.
@@ -49,12 +48,12 @@ asio::awaitable<void> flow_steps(app::App& app, const FlowOptions& options) {
 
     // 2. The updater.
     if (!options.make_updater) co_return;
-    auto updater = options.make_updater(app);
+    auto updater = options.make_updater(ports);
     if (!updater) co_return;
 
     // 3. The check, on the blocking pool: libcurl waits as long as the connection lasts.
     const Updater& u = *updater;
-    auto checked = co_await app.tasks().blocking([&u] { return u.check(); });
+    auto checked = co_await ports.tasks.blocking([&u] { return u.check(); });
     if (!checked || !*checked) co_return;
     const UpdateOffer offer = std::move(**checked);
 
@@ -64,14 +63,11 @@ asio::awaitable<void> flow_steps(app::App& app, const FlowOptions& options) {
     shell::MessageDialogRequest request{std::string(settings::product_name), dialog_message(offer.version.text()),
                                         shell::DialogKind::information, std::string(install_label),
                                         std::string(later_label)};
-    shell::MessageDialogs* dialogs = app.services().dialogs;
-    if (dialogs) {
-        // Whatever happens to this function (run, dropped by a loop that has ended), the only
-        // reference to the sender goes with it or with the dialog's callback.
-        (void)app.shell().post([dialogs, request = std::move(request), sender = std::move(sender)]() mutable {
-            (void)dialogs->show(std::move(request), [sender](bool install) { sender->send(install); });
-        });
-    }
+    // Whatever happens to this function (run, dropped by a loop that has ended), the only
+    // reference to the sender goes with it or with the dialog's callback.
+    (void)ports.post([&dialogs = ports.dialogs, request = std::move(request), sender = std::move(sender)]() mutable {
+        (void)dialogs.show(std::move(request), [sender](bool install) { sender->send(install); });
+    });
     sender.reset();
 
     // 5. The answer: a value, or Later when the channel closed without one.
@@ -82,12 +78,12 @@ asio::awaitable<void> flow_steps(app::App& app, const FlowOptions& options) {
 
     // 7. Download and install. No progress is shown. On Windows a launched installer ends the
     //    process inside this step; a failure leaves the program as it was.
-    auto installed = co_await app.tasks().blocking([&u, &offer] { return u.download_and_install(offer); });
-    if (installed) app.shell().restart();
+    auto installed = co_await ports.tasks.blocking([&u, &offer] { return u.download_and_install(offer); });
+    if (installed) ports.restart();
 }
 
-asio::awaitable<void> run_flow(app::App& app, FlowOptions options) {
-    co_await flow_steps(app, options);
+asio::awaitable<void> run_flow(FlowPorts ports, FlowOptions options) {
+    co_await flow_steps(ports, options);
     if (options.finished) options.finished();
 }
 
@@ -101,24 +97,36 @@ std::string dialog_message(std::string_view version) {
            " آماده است. اکنون نصب شود؟ برنامه دوباره اجرا خواهد شد.";
 }
 
-Expected<Updater> make_program_updater(app::App& app) {
+FlowPorts shell_flow_ports(shell::Shell& shell, TaskRunner& tasks) {
+    return FlowPorts{
+        .tasks = tasks,
+        .dialogs = shell.dialogs(),
+        .platform = shell.platform(),
+        .launcher = shell.installer_launcher(),
+        .proxies = shell.proxy_resolver(),
+        .post = [&shell](std::function<void()> fn) { return shell.post(std::move(fn)); },
+        .release = [&shell] { shell.release(); },
+        .restart = [&shell] { shell.restart(); },
+    };
+}
+
+Expected<Updater> make_program_updater(const FlowPorts& ports, const std::string& trusted_certificate) {
     auto current = semver::parse(settings::version);
     if (!current) return std::unexpected(current.error());
     auto mode = parse_install_mode(settings::windows_install_mode);
     if (!mode) return std::unexpected(mode.error());
-    shell::Shell& shell = app.shell();
-    auto platform = shell.platform().facts();
+    auto platform = ports.platform.facts();
     if (!platform) return std::unexpected(platform.error());
 
     UpdaterConfig config;
     config.endpoints = {settings::update_manifest_url()};
     config.public_key = std::string(settings::update_public_key);
     config.install_mode = *mode;
-    config.ca_file = build::test_certificate;  // empty outside the stand-in build
+    config.ca_file = trusted_certificate;
     // The program's end must not wait for a transfer that has no time limit.
-    config.cancelled = [&tasks = app.tasks()] { return tasks.stopping(); };
+    config.cancelled = [&tasks = ports.tasks] { return tasks.stopping(); };
     // The way out that the web engine takes: the system's proxy settings.
-    config.proxies = shell.proxy_resolver();
+    config.proxies = ports.proxies;
 
     ProgramFacts facts;
     facts.current_version = *current;
@@ -129,14 +137,23 @@ Expected<Updater> make_program_updater(app::App& app) {
     facts.systemroot = platform->system_root;
 
     InstallHooks hooks;
-    hooks.release = [&shell] { shell.release(); };
+    hooks.release = ports.release;
     // The shell's launcher lives as long as the shell, which outlives the application.
-    hooks.launcher = &shell.installer_launcher();
+    hooks.launcher = &ports.launcher;
     return Updater::build(std::move(config), std::move(facts), std::move(hooks));
 }
 
-void start_update_flow(app::App& app) { start_update_flow(app, FlowOptions{start_delay, make_program_updater, {}}); }
+void start_update_flow(FlowPorts ports, std::string trusted_certificate) {
+    FlowOptions options;
+    options.make_updater = [certificate = std::move(trusted_certificate)](const FlowPorts& p) {
+        return make_program_updater(p, certificate);
+    };
+    start_update_flow(std::move(ports), std::move(options));
+}
 
-void start_update_flow(app::App& app, FlowOptions options) { app.tasks().spawn(run_flow(app, std::move(options))); }
+void start_update_flow(FlowPorts ports, FlowOptions options) {
+    TaskRunner& tasks = ports.tasks;
+    tasks.spawn(run_flow(std::move(ports), std::move(options)));
+}
 
 }  // namespace corvane::update

@@ -1,5 +1,5 @@
 # fuzz_deep_links: what a later launch or a link hands the program: recognising a deep link in a
-# command line, routing a notification's payload, reading a callback's code and state, and the
+# command line, reading a callback's code and state, and the
 # redacted text of a link for debug lines.
 corvane_add_fuzzer(deep_links
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_deep_links.cpp

@@ -2,15 +2,11 @@
 //   - as a command line (split at NUL bytes): recognition never crashes, and a recognised link
 //     has the scheme "corvane";
 //   - as a link: the code and state read from it pass the code/state rules only when they are
-//     made of the token alphabet, and its redacted text shows no value of a code or state piece;
-//   - as a notification payload: routing never crashes and hands on either every element of an
-//     array of URL texts or none.
+//     made of the token alphabet, and its redacted text shows no value of a code or state piece.
 // A violation prints the input and aborts, which libFuzzer reports as a finding.
 #include "base/form_urlencoded.h"
 #include "desktop/deep_links.h"
 #include "signin/completion.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -77,11 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-
-    std::size_t handed = 0;
-    corvane::desktop::route_deep_links(std::string(input), [&](const corvane::url::Url&) { ++handed; });
-    const auto json = nlohmann::json::parse(input, nullptr, false);
-    if (handed != 0 && (!json.is_array() || handed != json.size()))
-        report("routing handed on part of a notification", input);
     return 0;
 }

@@ -202,7 +202,7 @@ TEST(NewWindowRule, LeavesTheBuildToTheTaskRunner) {
 
 TEST_F(GuardTest, RevealRestoresShowsAndFocusesTheMainWindow) {
     shell.set_window_state("main", /*visible=*/false, /*minimized=*/true, /*focused=*/false);
-    app::reveal_main_window(app);
+    app::reveal_main_window(shell.windows());
     const auto main = shell.window("main");
     EXPECT_TRUE(main->visible);
     EXPECT_FALSE(main->minimized);
@@ -220,7 +220,7 @@ TEST(Reveal, WithoutAMainWindowDoesNothing) {
     ASSERT_TRUE(build_window(app, "chart-1", *url::parse(on_app())).has_value());
     shell.set_window_state("chart-1", false, true, false);
     const auto before = shell.log();
-    app::reveal_main_window(app);
+    app::reveal_main_window(shell.windows());
     EXPECT_EQ(shell.log(), before);
     EXPECT_FALSE(shell.window("chart-1")->visible);
 }

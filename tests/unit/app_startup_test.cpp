@@ -27,18 +27,18 @@ protected:
         options.probe_net.connect = [](const asio::ip::tcp::endpoint&, std::chrono::milliseconds) {
             return false;
         };
-        options.slots.subscribe_deep_links = [this](app::App&) { note("deep links"); };
-        options.slots.handle_launch_urls = [this](app::App&) {
+        options.slots.subscribe_deep_links = [this](app::Program&) { note("deep links"); };
+        options.slots.handle_launch_urls = [this](app::Program&) {
             const auto main = shell.window("main");
             note(std::string("launch urls: main ") + (main ? "exists" : "missing") +
                  (main && main->on_event ? ", close handler set" : ""));
         };
-        options.slots.build_tray = [this](app::App&) -> Expected<void> {
+        options.slots.build_tray = [this](app::Program&) -> Expected<void> {
             note("tray");
             if (tray_error) return fail(*tray_error);
             return {};
         };
-        options.slots.start_update_flow = [this](app::App&) { note("update flow"); };
+        options.slots.start_update_flow = [this](app::Program&) { note("update flow"); };
     }
 
     // A test that failed half-way still ends the application it started.

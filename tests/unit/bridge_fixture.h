@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "base/task_runner.h"
 #include "bridge/dispatch.h"
+#include "program/startup.h"
 #include "tests/support/test_shell.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ inline shell::CallingPage app_page(std::string path = "/terminal") {
 
 class BridgeTest : public ::testing::Test {
 protected:
-    BridgeTest() { shell.set_bridge_handler(bridge::make_bridge_handler(app)); }
+    BridgeTest() { shell.set_bridge_handler(bridge::make_bridge_handler(app::bridge_commands(app, sign_in))); }
     // Running tasks hold the application handle: they end before it goes.
     ~BridgeTest() override { tasks.stop(); }
 
@@ -40,6 +41,7 @@ protected:
     testing::TestShell shell;
     TaskRunner tasks{4, 1};
     app::App app{shell, tasks};
+    signin::SignIn sign_in;
 };
 
 }  // namespace corvane::bridge_test

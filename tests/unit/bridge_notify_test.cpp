@@ -126,8 +126,8 @@ TEST_F(BridgeNotify, AnswersWhenTheServiceHasAnsweredAndNotBefore) {
     shell.hold_notifier();
     std::optional<std::pair<bool, nlohmann::json>> answer;
     shell::Reply reply([&](bool ok, nlohmann::json value) { answer.emplace(ok, std::move(value)); });
-    bridge::notify_command(app, shell::BridgeCall{"notify", {{"title", "t"}, {"body", "b"}}, "main",
-                                                  app_page(), reply, std::nullopt});
+    bridge::NotifyCommand(shell.notifier())(shell::BridgeCall{"notify", {{"title", "t"}, {"body", "b"}}, "main",
+                                                               app_page(), reply, std::nullopt});
     EXPECT_EQ(shell.notifications().size(), 1u);
     EXPECT_FALSE(answer.has_value());
     shell.release_notifier();

@@ -48,8 +48,10 @@ TEST(DeepLinks, ARecognisedLinkBecomesTheCurrentLinksAndIsAnnounced) {
     EXPECT_EQ(links.current()->at(0).href(), "corvane://auth?n=1");
 
     std::vector<std::pair<std::string, std::string>> heard;
-    links.listen([&](std::string_view event, const std::string& payload) {
-        heard.emplace_back(std::string(event), payload);
+    links.listen([&](std::string_view event, const std::vector<url::Url>& announced) {
+        std::string hrefs;
+        for (const url::Url& link : announced) hrefs += "[" + link.href() + "]";
+        heard.emplace_back(std::string(event), hrefs);
     });
     links.handle_args({"corvane"});                                   // no link: nothing
     links.handle_args({"corvane", "https://x.example/"});             // another scheme
@@ -60,36 +62,11 @@ TEST(DeepLinks, ARecognisedLinkBecomesTheCurrentLinksAndIsAnnounced) {
     links.handle_args({"corvane", "corvane://auth?n=2\""});
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].first, "deep-link://new-url");
-    EXPECT_EQ(heard[0].second, "[\"corvane://auth?n=2%22\"]");
+    EXPECT_EQ(heard[0].second, "[corvane://auth?n=2%22]");
     ASSERT_EQ(links.current()->size(), 1u);
     EXPECT_EQ(links.current()->at(0).href(), "corvane://auth?n=2%22");
 
     EXPECT_FALSE(desktop::DeepLinks({"corvane"}).current().has_value());
-}
-
-TEST(DeepLinks, RoutingIsAllOrNothing) {
-    struct Case {
-        std::string payload;
-        std::vector<std::string> handled;
-    };
-    const std::vector<Case> cases = {
-        {R"( ["corvane://auth?a=1", "https://x.example/y"] )",
-         {"corvane://auth?a=1", "https://x.example/y"}},
-        {R"(["corvane://auth?a=1", "not a url"])", {}},
-        {R"(["corvane://auth?a=1", 7])", {}},
-        {R"(["corvane://auth?a=1", null])", {}},
-        {R"({"url": "corvane://auth"})", {}},
-        {R"("corvane://auth")", {}},
-        {R"(["corvane://auth")", {}},
-        {"", {}},
-        {"[]", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.payload);
-        std::vector<std::string> handled;
-        desktop::route_deep_links(c.payload, [&](const url::Url& u) { handled.push_back(u.href()); });
-        EXPECT_EQ(handled, c.handled);
-    }
 }
 
 TEST(DeepLinks, RedactedHidesCodeAndStateValues) {

@@ -3,6 +3,7 @@
 #include "app/window_builder.h"
 #include "base/form_urlencoded.h"
 #include "bridge/dispatch.h"
+#include "program/startup.h"
 #include "signin/completion.h"
 #include "signin/sign_in.h"
 #include "tests/unit/app_fixture.h"
@@ -149,10 +150,8 @@ TEST(SignInSlot, TakenOnlyWithTheExactStateAndAtMost599WholeSecondsOld) {
 class SignInTest : public ::testing::Test {
 protected:
     SignInTest() {
-        app::Services services = app::Services::from_shell(shell);
-        services.sign_in = &pending;
-        app_ = std::make_unique<app::App>(shell, tasks, services);
-        shell.set_bridge_handler(bridge::make_bridge_handler(*app_));
+        app_ = std::make_unique<app::App>(shell, tasks);
+        shell.set_bridge_handler(bridge::make_bridge_handler(app::bridge_commands(*app_, pending)));
     }
     ~SignInTest() override { tasks.stop(); }
 
@@ -185,7 +184,7 @@ protected:
     void complete(const std::string& link) {
         auto parsed = url::parse(link);
         ASSERT_TRUE(parsed.has_value()) << link;
-        signin::complete_sign_in(*app_, *parsed);
+        signin::Completion(pending, shell.windows()).complete_sign_in(*parsed);
     }
 
     ManualClock clock;
@@ -351,10 +350,8 @@ TEST_F(SignInTest, OnAPageThatIsNoAppPageTheMainWindowGoesBackToTheTerminal) {
     for (const auto& [page, in_flight] : pages) {
         SCOPED_TRACE(page + " loading " + in_flight);
         testing::TestShell local;
-        app::Services services = app::Services::from_shell(local);
         signin::SignIn slot;
-        services.sign_in = &slot;
-        app::App app(local, tasks, services);
+        app::App app(local, tasks);
         ASSERT_TRUE(app::build_window(app, "main", *url::parse(on_app())).has_value());
         ASSERT_EQ(local.page_navigates("main", page), shell::Navigation::allow);
         if (!in_flight.empty()) {
@@ -362,8 +359,8 @@ TEST_F(SignInTest, OnAPageThatIsNoAppPageTheMainWindowGoesBackToTheTerminal) {
             ASSERT_TRUE(local.windows().navigate("main", in_flight).has_value());
         }
         slot.store_pending({std::string(43, 'v'), std::string(32, 'S'), slot.now()});
-        signin::complete_sign_in(
-            app, *url::parse("corvane://auth?code=" + std::string(32, 'c') + "&state=" +
+        signin::Completion(slot, local.windows()).complete_sign_in(
+            *url::parse("corvane://auth?code=" + std::string(32, 'c') + "&state=" +
                              std::string(32, 'S')));
         local.commit_load("main");
         EXPECT_EQ(local.window("main")->url, settings::app_url());

@@ -25,8 +25,12 @@ class FlowRun {
 public:
     FlowRun(FlowOptions options, std::function<shell::MessageDialogs*(corvane::testing::TestShell&)> dialogs = {}) {
         options.finished = [this] { finished_.set_value(); };
-        app_ = dialogs ? std::make_unique<app::App>(shell, runner, app::Services{&shell.notifier(), &shell.opener(), dialogs(shell)})
-                       : std::make_unique<app::App>(shell, runner);
+        FlowPorts ports = shell_flow_ports(shell, runner);
+        if (dialogs)
+            ports_ = std::make_unique<FlowPorts>(FlowPorts{runner, *dialogs(shell), ports.platform, ports.launcher,
+                                                           ports.proxies, ports.post, ports.release, ports.restart});
+        else
+            ports_ = std::make_unique<FlowPorts>(std::move(ports));
         started_at = std::chrono::steady_clock::now();
         loop_ = std::thread([this, options] {
             (void)shell.run([this, options]() -> Expected<void> {
@@ -34,7 +38,7 @@ public:
                 main.label = "main";
                 main.start_url = "https://app.example/terminal";
                 if (auto built = shell.build(main); !built) return built;
-                start_update_flow(*app_, options);
+                start_update_flow(*ports_, options);
                 return {};
             });
         });
@@ -57,7 +61,7 @@ public:
     std::chrono::steady_clock::time_point started_at;
 
 private:
-    std::unique_ptr<app::App> app_;
+    std::unique_ptr<FlowPorts> ports_;
     std::thread loop_;
     std::promise<void> finished_;
     std::future<void> finished_future_ = finished_.get_future();
@@ -69,20 +73,20 @@ protected:
     FlowOptions options(std::string manifest, std::chrono::milliseconds delay = 1ms) {
         FlowOptions o;
         o.delay = delay;
-        o.make_updater = [this, manifest](app::App& app) -> Expected<Updater> {
+        o.make_updater = [this, manifest](const FlowPorts& ports) -> Expected<Updater> {
             updater_built_at_ = std::chrono::steady_clock::now();
             UpdaterConfig config;
             config.endpoints = {stand_in_->server().url(manifest)};
             config.public_key = stand_in_->signer().public_key_base64();
             config.ca_file = stand_in_->certificate().certificate.string();
-            auto platform = app.shell().platform().facts();
+            auto platform = ports.platform.facts();
             if (!platform) return std::unexpected(platform.error());
             ProgramFacts facts{*semver::parse("0.1.0"), "Corvane", {"windows", "x86_64", "nsis"},
                                platform->launch_args, temp_.path().string(), std::nullopt};
             InstallHooks hooks;
-            hooks.release = [&app, this] {
+            hooks.release = [release = ports.release, this] {
                 journal_.add("release");
-                app.shell().release();
+                release();
             };
             hooks.launcher = &launcher_;
             hooks.end_process = [this](int code) { journal_.add("end " + std::to_string(code)); };
@@ -185,7 +189,6 @@ TEST_F(UpdateFlow, EveryDialogFailureCountsAsLater) {
     } table[] = {
         {"callback dropped unanswered", &dropping},
         {"dialog cannot be shown", &failing},
-        {"no dialog service", nullptr},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.why);
@@ -203,7 +206,7 @@ TEST_F(UpdateFlow, TheDelayHoldsNoWorkerAndAnEarlyExitNeverAsks) {
     std::atomic<bool> asked = false;
     FlowOptions o;
     o.delay = 1h;
-    o.make_updater = [&](app::App&) -> Expected<Updater> {
+    o.make_updater = [&](const FlowPorts&) -> Expected<Updater> {
         asked = true;
         return corvane::fail("not reached");
     };
@@ -221,14 +224,16 @@ TEST_F(UpdateFlow, TheDelayHoldsNoWorkerAndAnEarlyExitNeverAsks) {
 TEST(UpdateFlowProgram, TheProgramsUpdaterUsesTheSettingsAndTheShellsFacts) {
     corvane::testing::TestShell shell;
     TaskRunner runner(1, 1);
-    app::App app(shell, runner);
-    auto updater = make_program_updater(app);
+    auto updater = make_program_updater(shell_flow_ports(shell, runner), "");
     ASSERT_TRUE(updater.has_value()) << updater.error().message;
     EXPECT_EQ(updater->config().endpoints, std::vector<std::string>{"https://" + std::string(corvane::build::api_host) +
                                                                     "/downloads/desktop/latest.json"});
     EXPECT_EQ(updater->config().public_key, std::string(corvane::build::update_public_key));
     EXPECT_EQ(updater->config().install_mode, InstallMode::passive);
     EXPECT_EQ(updater->user_agent(), "corvane-updater/0.1.0");
+    // The certificate is the one start-up was given (the shell's), and only that one.
+    EXPECT_EQ(updater->config().ca_file, "");
+    EXPECT_EQ(make_program_updater(shell_flow_ports(shell, runner), "/etc/test.pem")->config().ca_file, "/etc/test.pem");
     // The shell's launcher is the one used: the test shell's refuses, so Install stops before
     // anything is downloaded.
     UpdateOffer offer;
