@@ -315,13 +315,18 @@ Expected<void> WindowStateStore::restore(const std::string& label) {
     std::lock_guard lock(map_lock_);
     shell::Windows& windows = shell_.windows();
 
+    auto live = windows.placement(label);
+    if (!live) return std::unexpected(live.error());
     auto it = states_.find(label);
     if (it != states_.end() && !it->second.empty()) {
         const WindowState& s = it->second;
         moved_maximized_[label] = s.maximized;
         if (auto ok = windows.set_decorated(label, s.decorated); !ok) return ok;
-        if (auto at = restore_position(s, windows.monitors()))
-            if (auto ok = windows.move(label, *at); !ok) return ok;
+        // Where the system keeps positions to itself (Wayland) the compositor places the window;
+        // the saved position stays in the entry for a session that has them.
+        if (live->position_known)
+            if (auto at = restore_position(s, windows.monitors()))
+                if (auto ok = windows.move(label, *at); !ok) return ok;
         if (auto ok = windows.resize(label, {static_cast<int>(s.width), static_cast<int>(s.height)});
             !ok)
             return ok;
@@ -336,14 +341,15 @@ Expected<void> WindowStateStore::restore(const std::string& label) {
         return {};
     }
 
-    // Nothing remembered: the live window becomes the entry.
-    auto live = windows.placement(label);
-    if (!live) return std::unexpected(live.error());
+    // Nothing remembered: the live window becomes the entry (its position stays 0,0 where the
+    // system tells none).
     WindowState s;
     s.width = static_cast<std::uint32_t>(std::max(0, live->inner_size.width));
     s.height = static_cast<std::uint32_t>(std::max(0, live->inner_size.height));
-    s.x = live->outer_position.x;
-    s.y = live->outer_position.y;
+    if (live->position_known) {
+        s.x = live->outer_position.x;
+        s.y = live->outer_position.y;
+    }
     s.maximized = live->maximized;
     s.visible = live->visible;
     s.decorated = live->decorated;
@@ -368,7 +374,7 @@ void WindowStateStore::window_event(const std::string& label, shell::WindowEvent
         if (it == states_.end()) return;
         WindowState& s = it->second;
         if (event == WindowEvent::moved) {
-            if (live->minimized || fullscreen) return;
+            if (live->minimized || fullscreen || !live->position_known) return;
             // prev keeps the position the window had before it was maximised: a window manager
             // may move a maximised window more than once (its frame changes too), and those
             // moves must not push the normal position out.
@@ -410,8 +416,12 @@ Expected<void> WindowStateStore::update_from_window(const std::string& label, Wi
             entry.width = static_cast<std::uint32_t>(live->inner_size.width);
             entry.height = static_cast<std::uint32_t>(live->inner_size.height);
         }
-        entry.x = live->outer_position.x;
-        entry.y = live->outer_position.y;
+        // Without positions (Wayland) the entry keeps those an X11 session saved: the same file
+        // serves both kinds of session.
+        if (live->position_known) {
+            entry.x = live->outer_position.x;
+            entry.y = live->outer_position.y;
+        }
     }
     return {};
 }

@@ -81,6 +81,11 @@ using WindowStateMap = std::map<std::string, WindowState, std::less<>>;
 // The map in the file's exact form.
 [[nodiscard]] std::string write_window_states(const WindowStateMap& states);
 
+// Where the system tells no positions (a Wayland session: placement's position_known is false)
+// the store records and restores the rest (size, maximised, fullscreen, visibility, frame),
+// never moves a window and never writes a position: each entry keeps the x, y, prev_x and prev_y
+// an X11 session saved, and the corner rule below applies only where positions exist.
+//
 // Where a remembered window goes back to: the position of its normal placement (prev_x, prev_y
 // when it was maximised, else x, y) when one of the four corners of that rectangle lies on a
 // monitor (left and top edges inclusive), tried monitor by monitor in the given order; nothing

@@ -47,6 +47,9 @@ struct WindowPlacement {
     bool fullscreen = false;
     bool visible = false;
     bool decorated = true;  // the system's frame and title bar
+    // Whether outer_position is the window's real place. A Wayland compositor tells a client
+    // nothing about where its windows are and ignores its moves (the position reads 0,0 there).
+    bool position_known = true;
 };
 
 // The guard's verdict on a navigation of a window's top-level document, decided once where the

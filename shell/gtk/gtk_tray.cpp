@@ -1,6 +1,8 @@
 // The tray icon on Linux desktops (see gtk_tray.h).
 #include "shell/gtk/gtk_tray.h"
 
+#include "shell/gtk/display_kind.h"
+
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -125,6 +127,7 @@ struct GtkTray::Icon {
     shell::TrayIconOptions options;
     GtkWidget* menu = nullptr;          // the GtkMenu of the XEmbed icon and ContextMenu (owned)
     GtkStatusIcon* status = nullptr;    // the XEmbed icon, while no watcher is on the bus
+    bool xembed = true;                 // false on Wayland, where no XEmbed tray can exist
     GDBusConnection* bus = nullptr;
     std::string bus_name;
     guint own_id = 0;
@@ -215,6 +218,8 @@ struct GtkTray::Icon {
 
     // --- XEmbed -----------------------------------------------------------------------------
     void show_status_icon() {
+        // On Wayland the item waits for a watcher; until one comes the window is the way back.
+        if (!xembed) return;
         if (status) {
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS   // GtkStatusIcon is the XEmbed tray's only client
             gtk_status_icon_set_visible(status, TRUE);
@@ -494,6 +499,7 @@ Expected<void> GtkTray::create(shell::TrayIconOptions options) {
         }
         auto icon = std::make_unique<Icon>();
         icon->options = std::move(options);
+        icon->xembed = !on_wayland();
         icon->build_menu();
         // Without a session bus the XEmbed tray is the only one; with one, the bus watch tells
         // at once whether a watcher is there (the item registers) or not (the XEmbed icon shows).

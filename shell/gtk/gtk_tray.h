@@ -2,9 +2,11 @@
 //  - a StatusNotifierItem on the session bus (what KDE Plasma, XFCE, Cinnamon, Budgie and GNOME
 //    with the AppIndicator extension show), registered with org.kde.StatusNotifierWatcher, its
 //    menu exported as com.canonical.dbusmenu by libdbusmenu-glib's server;
-//  - a GtkStatusIcon (the XEmbed system tray) while no watcher is on the bus.
+//  - a GtkStatusIcon (the XEmbed system tray) while no watcher is on the bus, on X11 only.
 // The icon follows the watcher: when one appears the item registers with it and the XEmbed icon
-// goes; when it goes away the XEmbed icon comes back.
+// goes; when it goes away the XEmbed icon comes back. On Wayland there is no XEmbed tray (GTK's
+// status icon there only prints criticals): the item alone is tried, and without a watcher the
+// program has no icon and the main window is the way back.
 //
 // Why not libayatana-appindicator: it exports the same item but offers no Activate, so a left
 // click could only open the menu, and the left click must bring the main window back.

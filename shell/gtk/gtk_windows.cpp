@@ -1,6 +1,7 @@
 // The program's web windows on GTK (see gtk_windows.h).
 #include "shell/gtk/gtk_windows.h"
 
+#include "shell/gtk/display_kind.h"
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/wire.h"
 
@@ -162,7 +163,14 @@ struct GtkWindows::Window {
         gtk_window_get_size(w->window, &size.width, &size.height);
         const bool first = !w->placed;
         const bool moved = position.x != w->position.x || position.y != w->position.y;
-        const bool resized = size.width != w->size.width || size.height != w->size.height;
+        bool resized = size.width != w->size.width || size.height != w->size.height;
+        // The size a maximised or fullscreen window gets is not the one to keep. On Wayland the
+        // new size comes before the window-state event that says why; the window's own state
+        // is already the new one, so it is asked here.
+        if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w->window)))
+            if (gdk_window_get_state(surface) &
+                (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
+                resized = false;
         w->placed = true;
         w->position = position;
         w->size = size;
@@ -610,7 +618,9 @@ Expected<void> GtkWindows::focus(std::string_view label) {
         auto w = lookup(label);
         if (!w) return std::unexpected(w.error());
         // A later launch's startup id carries the launcher's time, which lets the window
-        // manager raise the window instead of only marking it as wanting attention.
+        // manager raise the window instead of only marking it as wanting attention. On Wayland
+        // GTK turns it into an xdg-activation request; without one the compositor may only
+        // mark the window as wanting attention.
         if (!activation_token_.empty())
             gtk_window_set_startup_id((*w)->window, std::exchange(activation_token_, {}).c_str());
         gtk_window_present((*w)->window);
@@ -737,6 +747,8 @@ Expected<shell::WindowPlacement> GtkWindows::placement(std::string_view label) {
         p.fullscreen = w->fullscreen;
         p.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
         p.decorated = gtk_window_get_decorated(w->window);
+        p.position_known = !on_wayland();
+        if (!p.position_known) p.outer_position = {};
         return p;
     });
 }

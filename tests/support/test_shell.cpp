@@ -350,6 +350,9 @@ Expected<shell::WindowPlacement> TestShell::placement(std::string_view label) {
     auto w = find(label);
     if (!w) return std::unexpected(w.error());
     const TestWindow& t = **w;
+    if (!positions_known_)   // as a Wayland compositor answers
+        return shell::WindowPlacement{{}, t.inner, t.maximized, t.minimized, t.fullscreen,
+                                      t.visible, t.decorated, false};
     const shell::Point at = t.visible ? t.position : t.hidden_at.value_or(t.requested);
     return shell::WindowPlacement{at, t.inner, t.maximized, t.minimized, t.fullscreen, t.visible,
                                   t.decorated};
@@ -708,6 +711,11 @@ void TestShell::set_monitors(std::vector<shell::Rect> monitors) {
     std::lock_guard lock(mutex_);
     monitors_ = std::move(monitors);
 }
+void TestShell::set_positions_known(bool known) {
+    std::lock_guard lock(mutex_);
+    positions_known_ = known;
+}
+
 void TestShell::fail_placement(std::string label, std::optional<std::string> message) {
     std::lock_guard lock(mutex_);
     if (message) failing_placement_[std::move(label)] = std::move(*message);

@@ -207,6 +207,8 @@ public:
     // What the next claim() answers.
     void set_claim(std::expected<shell::InstanceClaim, shell::GuardError> outcome);
     void set_monitors(std::vector<shell::Rect> monitors);
+    // false: placement() answers as on Wayland (no position, position_known false).
+    void set_positions_known(bool known);
     // Every placement query and window-state operation on this label fails with `message`.
     void fail_placement(std::string label, std::optional<std::string> message);
     // The next tray create() fails with `message`.
@@ -268,6 +270,7 @@ private:
     std::function<void()> exit_hook_;
     std::function<void(const std::string&)> created_hook_;
     std::vector<shell::Rect> monitors_{{0, 0, 1920, 1080}};
+    bool positions_known_ = true;
     std::map<std::string, std::string, std::less<>> failing_placement_;
     std::optional<std::string> tray_error_, files_error_;
     std::optional<shell::TrayIconOptions> tray_;

@@ -314,6 +314,36 @@ TEST_F(WindowStateStoreTest, FullscreenKeepsTheNormalPlacement) {
               (std::tuple{200, 100, 1280u, 800u, true}));
 }
 
+TEST_F(WindowStateStoreTest, WithoutPositionsTheSavedOnesStay) {
+    // A Wayland session: the shell reports no position (0,0) and the compositor places windows.
+    // Size, maximised, fullscreen and visibility round-trip; the positions an X11 session
+    // saved stay as they were, a new entry gets none, and nothing is moved.
+    shell.set_positions_known(false);
+    const std::string file =
+        R"({"main":{"width":1000,"height":700,"x":300,"y":200,"prev_x":120,"prev_y":90,)"
+        R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
+    auto store = load(file);
+    build("main");
+    EXPECT_EQ(log_after_build(), (std::vector<std::string>{"decorated main on", "resize main 1000x700",
+                                                           "fullscreen main off", "show main",
+                                                           "focus main"}));
+    build("chart-1");
+    shell.user_moves("main", {0, 0});
+    shell.user_resizes("main", {1100, 750});
+    shell.set_window_flags("main", true, false);   // then maximised
+    shell.user_resizes("main", {1920, 1080});
+    shell.user_moves("chart-1", {0, 0});
+    ASSERT_TRUE(store->save());
+    auto saved = read_window_states(shell.file_system().files.at(state_path));
+    ASSERT_TRUE(saved);
+    const WindowState& m = saved->at("main");
+    EXPECT_EQ((std::tuple{m.x, m.y, m.prev_x, m.prev_y, m.width, m.height, m.maximized}),
+              (std::tuple{300, 200, 120, 90, 1100u, 750u, true}));
+    const WindowState& c = saved->at("chart-1");
+    EXPECT_EQ((std::tuple{c.x, c.y, c.prev_x, c.prev_y, c.width, c.height}),
+              (std::tuple{0, 0, 0, 0, 1280u, 800u}));
+}
+
 TEST_F(WindowStateStoreTest, SavingAtTheLoopsEnd) {
     // A corrupt file is ignored as a whole and replaced at the next exit; entries of windows
     // that are gone are written again.
