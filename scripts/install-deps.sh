@@ -36,6 +36,9 @@ test=(
   # variables, GNOME's settings through dconf) as a desktop has them
   tinyproxy-bin glib-networking gsettings-desktop-schemas dconf-gsettings-backend dconf-service
   g++-mingw-w64-x86-64-posix wine64
+  # the end-to-end suite's Wayland lane: the headless compositor, its screenshots and keys,
+  # and what its pointer client is built with (wayland-scanner is in libwayland-bin)
+  sway grim wtype libwayland-dev libwayland-bin
   # the metainfo's validator and the Debian package's checker (desktop-file-validate is in
   # desktop-file-utils, in the build list)
   appstream lintian

@@ -5,8 +5,9 @@
 #   dependencies   the Debian packages of scripts/install-deps.sh test, the stand-in's chart library
 #   build          the normal build, a test build for the stand-in exchange (build/)
 #   tests          its unit tests, conformance runners, tool tests and desktop-file checks
-#   end-to-end     the real program under Xvfb against the stand-in, one line per case as it
-#                  ends (needs root for its network namespace; skipped, saying so, without it)
+#   end-to-end     the real program under Xvfb against the stand-in, then the modules that do not
+#                  depend on X11 again under headless sway (the Wayland lane), one line per case
+#                  as it ends (needs root for its network namespace; skipped, saying so, without it)
 #   package        a Release build without test settings (build-package/): its unit tests and
 #                  its Debian package (cpack, contents, a dpkg --root install, lintian)
 #   asan           the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -66,7 +67,7 @@ cmake --build build -j "$jobs"
 stage tests "ctest -LE e2e in build/ (unit, conformance, tools, desktop files, install guard)"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
-stage end-to-end "ctest -L e2e in build/, one module at a time, each case printed as it ends"
+stage end-to-end "ctest -L e2e in build/ (X11, then the Wayland lane), one module at a time, each case printed as it ends"
 [ "$(id -u)" -eq 0 ] || note "skipped (needs root)"
 # Verbose, so that the runner's line per case shows as it comes (ctest holds the output of a
 # test otherwise until it ends).

@@ -1,6 +1,7 @@
 # End-to-end tests: the real corvane binary, built for the stand-in exchange, under Xvfb with a
 # window manager and a private session bus, in a network namespace (tests/e2e/harness.py).
-# Each module is one CTest test with the label "e2e". They need root (ip netns) and the
+# Each module is one CTest test with the label "e2e"; each module that runs on Wayland too is
+# a second one, e2e-wayland.<module>, under headless sway (labels "e2e" and "wayland"). They need root (ip netns) and the
 # headless tools of scripts/install-deps.sh; without them the runner exits 77 and CTest counts
 # the test as skipped. A build configured with CORVANE_TEST_CERT is tested as it is; any other
 # build has the runner configure and build build-standin/ beside it and test that (a second
@@ -28,5 +29,40 @@ if(CORVANE_SYSTEM_PYTHON3)
     add_test(NAME e2e.${module} COMMAND ${CORVANE_SYSTEM_PYTHON3} ${e2e_args} ${module})
     set_tests_properties(e2e.${module} PROPERTIES
         LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 2400 RUN_SERIAL TRUE)
+    # The Wayland lane (headless sway, labels e2e and wayland): the modules whose cases do not
+    # depend on X11 say so with "wayland = True" in a test class.
+    file(STRINGS ${module_path} wayland_marks REGEX "^    wayland = True$")
+    if(wayland_marks)
+      add_test(NAME e2e-wayland.${module} COMMAND ${CORVANE_SYSTEM_PYTHON3} ${e2e_args} ${module})
+      set_tests_properties(e2e-wayland.${module} PROPERTIES
+          LABELS "e2e;wayland" ENVIRONMENT CORVANE_E2E_SESSION=wayland
+          SKIP_RETURN_CODE 77 TIMEOUT 2400 RUN_SERIAL TRUE)
+    endif()
   endforeach()
+endif()
+
+# The Wayland lane's pointer and launcher (tests/e2e/wayland/wl_input.cpp): a client of the
+# compositor's virtual-pointer and activation protocols, their bindings made by wayland-scanner
+# from the protocol files beside it.
+pkg_check_modules(WAYLAND_CLIENT IMPORTED_TARGET wayland-client)
+find_program(CORVANE_WAYLAND_SCANNER wayland-scanner)
+if(WAYLAND_CLIENT_FOUND AND CORVANE_WAYLAND_SCANNER)
+  set(wl_protocol_sources "")
+  foreach(protocol wlr-virtual-pointer-unstable-v1 xdg-activation-v1)
+    set(xml ${CMAKE_SOURCE_DIR}/tests/e2e/wayland/${protocol}.xml)
+    set(out ${CMAKE_BINARY_DIR}/tests/e2e/wayland)
+    add_custom_command(
+        OUTPUT ${out}/${protocol}-client-protocol.h ${out}/${protocol}-protocol.c
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+        COMMAND ${CORVANE_WAYLAND_SCANNER} client-header ${xml} ${out}/${protocol}-client-protocol.h
+        COMMAND ${CORVANE_WAYLAND_SCANNER} private-code ${xml} ${out}/${protocol}-protocol.c
+        DEPENDS ${xml}
+        COMMENT "wayland-scanner: ${protocol}")
+    list(APPEND wl_protocol_sources ${out}/${protocol}-client-protocol.h ${out}/${protocol}-protocol.c)
+  endforeach()
+  add_executable(corvane_wl_input ${CMAKE_SOURCE_DIR}/tests/e2e/wayland/wl_input.cpp
+                 ${wl_protocol_sources})
+  target_include_directories(corvane_wl_input PRIVATE ${CMAKE_BINARY_DIR}/tests/e2e/wayland)
+  target_link_libraries(corvane_wl_input PRIVATE PkgConfig::WAYLAND_CLIENT)
+  set_target_properties(corvane_wl_input PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

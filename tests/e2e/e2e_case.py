@@ -1,5 +1,7 @@
 """Shared fixture of the end-to-end tests: the stand-in build (built once per run) and a fresh
-session per test, with its screenshots under <build>/e2e-artifacts/<test>/."""
+session per test (X11 or Wayland, as harness.session_kind() says), with its screenshots under
+<build>/e2e-artifacts/<test>/ (<build>/e2e-artifacts-wayland/ for the Wayland lane). A case
+fails when the program printed a GLib or GTK critical or warning in its session."""
 
 import os
 import time
@@ -21,6 +23,14 @@ def build():
     return _build
 
 
+def x11_only(reason):
+    """Marks a case of a Wayland-lane module that needs X11, saying why."""
+    def mark(case):
+        case.x11_only = reason
+        return case
+    return mark
+
+
 class BuildCase(unittest.TestCase):
     """A case on the stand-in build (cls.build), skipped where the suite cannot run."""
 
@@ -33,14 +43,33 @@ class BuildCase(unittest.TestCase):
 
 
 class SessionCase(BuildCase):
+    # The modules whose cases run in the Wayland lane too; the others need X11 (see HACKING.md).
+    wayland = False
 
-    def session(self, hosts_map=None):
+    def session(self, hosts_map=None, kind=None):
+        kind = kind or harness.session_kind()
+        if kind == "wayland":
+            if not self.wayland:
+                self.skipTest("this module runs on X11 only")
+            reason = getattr(getattr(self, self._testMethodName), "x11_only", None)
+            if reason:
+                self.skipTest("X11 only: " + reason)
         name = self.id().split(".")[-1]
-        artifacts = self.build.dir / "e2e-artifacts" / self.id()
-        s = harness.Session(self.build, name, artifacts, hosts_map=hosts_map)
+        folder = "e2e-artifacts" if kind == "x11" else "e2e-artifacts-wayland"
+        artifacts = self.build.dir / folder / self.id()
+        cls = harness.WaylandSession if kind == "wayland" else harness.Session
+        s = cls(self.build, name, artifacts, hosts_map=hosts_map)
+        # Cleanups run last first: the check comes after the session's close, which reads the
+        # program's output.
+        self.addCleanup(self.assert_no_criticals, s)
         s.__enter__()
         self.addCleanup(s.close)
         return s
+
+    def assert_no_criticals(self, session):
+        if session.criticals:
+            self.fail("the program printed %d GLib/GTK critical(s) or warning(s):\n  %s"
+                      % (len(session.criticals), "\n  ".join(session.criticals[:20])))
 
     def hosts_map(self, **overrides):
         """The default host map with `app_host=[...]` style replacements (None drops a host)."""

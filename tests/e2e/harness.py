@@ -16,6 +16,12 @@ the recorder's file, and the X server (window titles, roles, geometry, screensho
 Everything the session started is ended by its pid (each in a process group of its own) and the
 namespace and its /etc/netns folder are removed on close.
 
+A `WaylandSession` is the same world on a Wayland compositor instead (headless sway): see its
+class. `session_kind()` tells which one a run uses (CORVANE_E2E_SESSION=x11 or wayland).
+
+Every session fails its case when the program or its web process printed a GLib or GTK critical
+or warning (see `criticals`).
+
 Needs root for `ip netns`; `requirements()` says what is missing so callers can skip.
 """
 
@@ -43,7 +49,16 @@ TOOLS = ["ip", "Xvfb", "openbox", "dbus-daemon", "dunst", "xdotool", "xwininfo",
          "import", "convert", "openssl", "wmctrl", "cmake", "curl", "trayer",
          "status-notifier-watcher", "strace", "gdbus", "mount", "tinyproxy", "unshare", "ss",
          "gsettings"]
+WAYLAND_TOOLS = ["sway", "swaymsg", "grim", "wtype", "useradd", "userdel", "setpriv"]
 THIRDPARTY_HOST = "thirdparty.example"
+
+
+def session_kind():
+    """The kind of session this run uses: "x11" (the default) or "wayland"."""
+    kind = os.environ.get("CORVANE_E2E_SESSION", "x11")
+    if kind not in ("x11", "wayland"):
+        raise ValueError("CORVANE_E2E_SESSION must be x11 or wayland, not %r" % kind)
+    return kind
 
 
 NETNS_ETC = Path(__file__).resolve().parent / "netns-etc.sh"
@@ -77,7 +92,8 @@ def requirements():
 def missing_tools():
     """The programs the suite calls that are not installed (scripts/install-deps.sh names them
     all): a machine that can run the suite but lacks one fails, naming it."""
-    return ["the tool " + t for t in TOOLS if shutil.which(t) is None]
+    tools = TOOLS + (WAYLAND_TOOLS if session_kind() == "wayland" else [])
+    return ["the tool " + t for t in tools if shutil.which(t) is None]
 
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
@@ -232,8 +248,10 @@ class Session:
 
     def __init__(self, build, name, artifacts, addresses=None, hosts_map=None):
         self.build = build
-        self.name = "corvane-e2e-%s-%d" % (re.sub(r"[^a-z0-9]+", "-", name.lower())[:24],
-                                             os.getpid())
+        # Unique per session: a case may make a second session after its first failed.
+        Session.count += 1
+        self.name = "corvane-e2e-%s-%d-%d" % (re.sub(r"[^a-z0-9]+", "-", name.lower())[:24],
+                                                os.getpid(), Session.count)
         self.artifacts = Path(artifacts)
         self.artifacts.mkdir(parents=True, exist_ok=True)
         self.dir = Path(tempfile.mkdtemp(prefix="corvane-e2e-"))
@@ -257,6 +275,10 @@ class Session:
         self.seq = 0
         self.display = None
         self.bus = None
+        self.criticals = []   # the criticals and warnings the program printed (see close)
+
+    kind = "x11"
+    count = 0
 
     # -- set-up --------------------------------------------------------------------------
 
@@ -271,8 +293,13 @@ class Session:
     def __exit__(self, *exc):
         self.close()
 
-    def in_ns(self, argv):
+    def in_ns(self, argv, root=False):
+        """The command run inside the namespace (as the session's user: root here; the Wayland
+        session runs what `root` does not ask for as its test user)."""
         return ["ip", "netns", "exec", self.name] + list(argv)
+
+    def give(self, path):
+        """Hands a file or folder the test made to the session's user (nothing to do here)."""
 
     def start(self):
         self._netns()
@@ -287,7 +314,7 @@ class Session:
         _etc_bind_targets()
         subprocess.run(["ip", "netns", "add", self.name], check=True)
         self.netns_created = True
-        run = lambda *a: subprocess.run(self.in_ns(a), check=True)
+        run = lambda *a: subprocess.run(self.in_ns(a, root=True), check=True)
         run("ip", "link", "set", "lo", "up")
         for a in self.addresses:
             run("ip", "addr", "add", a + "/8", "dev", "lo")
@@ -337,9 +364,10 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         return env
 
-    def spawn(self, name, argv, env=None, log=True):
+    def spawn(self, name, argv, env=None, log=True, root=False):
         out = open(self.dir / (name + ".log"), "ab") if log else None
-        p = Process(name, self.in_ns(argv), env=env or self.base_env(), stdout=out, stderr=out)
+        p = Process(name, self.in_ns(argv, root=root), env=env or self.base_env(), stdout=out,
+                    stderr=out)
         self.processes.append(p)
         return p
 
@@ -381,6 +409,8 @@ class Session:
             subprocess.run(["ip", "netns", "del", self.name], stderr=subprocess.DEVNULL)
             self.netns_created = False
         shutil.rmtree(self.etc, ignore_errors=True)
+        for f in sorted(self.dir.glob("corvane*.log")):
+            self.criticals += criticals(f.read_text(errors="replace"))
         # Keep what tells a failure's story beside the screenshots.
         keep = self.artifacts / "logs"
         keep.mkdir(parents=True, exist_ok=True)
@@ -418,7 +448,7 @@ class Session:
         argv += list(args)
         exchange_env = self.base_env()
         exchange_env.update(env or {})
-        self.exchange = self.spawn("exchange", argv, env=exchange_env)
+        self.exchange = self.spawn("exchange", argv, env=exchange_env, root=True)
         wait_for(lambda: ready.exists() or not self.exchange.alive(), 10, what="the exchange")
         if not self.exchange.alive():
             raise RuntimeError("the stand-in exchange did not start (see exchange.log)")
@@ -563,20 +593,20 @@ class Session:
         self.x(["import", "-window", target, str(path)])
         return path
 
+    def rgb(self, window, crop=None):
+        """The window's client area (or the `crop` (x, y, w, h) of it) as 8-bit RGB bytes."""
+        argv = ["import", "-window", str(window["id"])]
+        if crop:
+            argv += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1])]
+        return subprocess.run(self.in_ns(argv + ["-depth", "8", "rgb:-"]), env=self.base_env(),
+                              capture_output=True, check=True).stdout
+
     def colours(self, window):
         """How often each colour occurs in a window's client area, as a Counter of '#rrggbb'."""
-        raw = subprocess.run(self.in_ns(["import", "-window", str(window["id"]), "-depth", "8",
-                                         "rgb:-"]), env=self.base_env(),
-                             capture_output=True, check=True).stdout
-        counts = collections.Counter(raw[i:i + 3] for i in range(0, len(raw) - 2, 3))
-        return collections.Counter({"#" + k.hex(): v for k, v in counts.items()})
+        return count_colours(self.rgb(window))
 
     def region_colours(self, window, x, y, w, h):
-        raw = subprocess.run(self.in_ns(["import", "-window", str(window["id"]), "-crop",
-                                         "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8", "rgb:-"]),
-                             env=self.base_env(), capture_output=True, check=True).stdout
-        counts = collections.Counter(raw[i:i + 3] for i in range(0, len(raw) - 2, 3))
-        return collections.Counter({"#" + k.hex(): v for k, v in counts.items()})
+        return count_colours(self.rgb(window, (x, y, w, h)))
 
     def click(self, window, x, y):
         """A real pointer click at (x, y) in the window's client area; the pointer then moves
@@ -599,6 +629,374 @@ class Session:
         self.x(["wmctrl", "-i", "-c", hex(window["id"])])
 
 
+    def activate(self, window):
+        """Gives the window the keyboard focus, as a click on its frame would."""
+        self.x(["xdotool", "windowactivate", "--sync", str(window["id"])], check=False)
+
+    def type_text(self, window, text):
+        """Types `text` into the window, as a user at the keyboard would."""
+        self.activate(window)
+        self.x(["xdotool", "type", "--delay", "20", text])
+
+    def is_fullscreen(self, window):
+        return "_NET_WM_STATE_FULLSCREEN" in self.x(["xprop", "-id", str(window["id"]),
+                                                      "_NET_WM_STATE"], check=False)
+
+
+# ---------------------------------------------------------------------------------------------
+# Criticals and warnings
+
+# A GLib log line at CRITICAL or WARNING level as g_log's default handler prints it:
+# "(prog:pid): Domain-CRITICAL **: 12:00:00.000: text", "** (prog:pid): WARNING **: ..." for
+# a message without a domain.
+CRITICAL_LINE = re.compile(r"^(?:\*\* )?\((?P<prog>[^():]+):\d+\): (?:(?P<domain>[\w.-]+)-)?"
+                           r"(?P<level>CRITICAL|WARNING) \*\*: (?:[\d:.]+: )?(?P<text>.*)$")
+
+# What a test session prints that no code of ours causes, by exact text (after the time stamp).
+IGNORED_CRITICALS = {
+    # GDK's own frame bookkeeping: when a window is hidden (or its surface replaced) while the
+    # window manager or compositor still owes it a frame, GDK thaws updates it never froze. A
+    # backtrace of it (X11, openbox, the tray's Hide) has only GDK's event translation under
+    # gdk_display_get_event on the stack, no code of ours; it comes now and then, with timing.
+    "gdk_window_thaw_toplevel_updates: assertion "
+    "'window->update_and_descendants_freeze_count > 0' failed",
+}
+
+
+def criticals(text):
+    """The GLib/GTK critical and warning lines in a program's output, less the known noise."""
+    found = []
+    for line in text.splitlines():
+        m = CRITICAL_LINE.match(line.strip())
+        if m and m.group("text") not in IGNORED_CRITICALS:
+            found.append(line.strip())
+    return found
+
+
+# ---------------------------------------------------------------------------------------------
+# The Wayland session
+
+SWAY_CONFIG = """# The test compositor: one headless output, windows floating at the size they ask for (as on a
+# desktop with a floating window manager), no borders (a window's rectangle is its client area),
+# activation requests with a valid token focus the window (as GNOME and KDE do; sway's own
+# default only marks it urgent), no Xwayland (the program must not fall back to X11).
+xwayland disable
+output HEADLESS-1 resolution 1920x1200 position 0 0
+default_border none
+default_floating_border none
+focus_on_window_activation focus
+for_window [shell="xdg_shell"] floating enable
+"""
+
+_user_lock = None
+
+
+class TestUser:
+    """A system user made for one session and removed at its end (sway refuses to run as root).
+    Its name carries the harness's pid, so a user left behind by a killed run is recognised and
+    removed by the next run."""
+
+    PREFIX = "cvwl-"
+    count = 0
+
+    def __init__(self):
+        TestUser.count += 1
+        self.name = "%s%d-%d" % (self.PREFIX, os.getpid(), TestUser.count)
+        self.remove_stale()
+        self._run(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                   "/nonexistent", "--shell", "/usr/sbin/nologin", self.name])
+        import pwd
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+    @staticmethod
+    def _run(argv, check=True):
+        # useradd and userdel take /etc/passwd's lock and give up at once when another
+        # program holds it (exit 10): tried again for a few seconds.
+        for _ in range(30):
+            r = subprocess.run(argv, capture_output=True, text=True)
+            if r.returncode != 10:
+                break
+            time.sleep(0.2)
+        if check and r.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (" ".join(argv), r.stderr.strip()))
+        return r.returncode
+
+    @classmethod
+    def remove_stale(cls):
+        import pwd
+        for entry in pwd.getpwall():
+            m = re.match(r"^%s(\d+)-\d+$" % re.escape(cls.PREFIX), entry.pw_name)
+            if m and not Path("/proc/%s" % m.group(1)).exists():
+                cls._run(["userdel", entry.pw_name], check=False)
+
+    def remove(self):
+        self._run(["userdel", self.name], check=False)
+
+
+class WaylandSession(Session):
+    """One network namespace with headless sway, a session bus, the exchange and the program.
+
+    The compositor, the bus, the notification daemon and the program run as a test user made for
+    the session (sway refuses root; the session bus takes only its own user's peers); the
+    namespace, the exchange and the harness itself stay root. The session's folder is the user's
+    (its XDG_RUNTIME_DIR, mode 0700, holds the compositor's and the bus's sockets); commands a
+    test runs through `x()` run as the user too, with the session's environment.
+
+    Observations: windows and focus from `swaymsg -t get_tree` (a window's id is sway's
+    container id, its role is told by creation order: the program's first window is "main",
+    each later one "chart-N" in turn, as the program numbers them), screenshots and pixels from
+    grim, keys from wtype, clicks from the test support's virtual-pointer client (wl_input).
+    A window hidden and shown again is a new container; one that appears while no "main" is
+    live is taken for the main window back.
+    """
+
+    kind = "wayland"
+    WIDTH, HEIGHT = 1920, 1200
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.user = None
+        self.wayland_display = None
+        self.swaysock = None
+        self.roles = {}   # con id -> role, for the program that runs now
+        self.input_tool = Path(self.build.dir) / "corvane_wl_input"
+
+    def in_ns(self, argv, root=False):
+        prefix = ["ip", "netns", "exec", self.name]
+        if root or self.user is None:
+            return prefix + list(argv)
+        return prefix + ["setpriv", "--reuid", str(self.user.uid), "--regid",
+                         str(self.user.gid), "--clear-groups", "--"] + list(argv)
+
+    def give(self, path):
+        path = Path(path)
+        for p in [path] + (list(path.rglob("*")) if path.is_dir() else []):
+            os.lchown(p, self.user.uid, self.user.gid)
+
+    def spawn(self, name, argv, env=None, log=True, root=False):
+        # What a test made in the session's folder as root (a package folder, a fifo, a state
+        # file) is the user's before anything of the user's starts; root's own processes
+        # read and write the folder whoever owns it.
+        if not root and self.user is not None:
+            self.give(self.dir)
+        return super().spawn(name, argv, env=env, log=log, root=root)
+
+    def start(self):
+        if not self.input_tool.exists():
+            raise FileNotFoundError("the Wayland lane's input tool is not built: %s"
+                                    % self.input_tool)
+        self._netns()
+        self.user = TestUser()
+        self._desktop_files()
+        os.chmod(self.dir, 0o755)
+        self.give(self.dir)
+        self._bus()
+        self._compositor()
+        self.spawn("dunst", ["dunst"])
+
+    def base_env(self):
+        env = super().base_env()
+        env.pop("DISPLAY", None)
+        env.update({"GDK_BACKEND": "wayland", "XDG_SESSION_TYPE": "wayland"})
+        if self.wayland_display:
+            env["WAYLAND_DISPLAY"] = self.wayland_display
+        if self.swaysock:
+            env["SWAYSOCK"] = self.swaysock
+        return env
+
+    def _compositor(self):
+        config = self.dir / "sway.config"
+        config.write_text(SWAY_CONFIG)
+        self.give(config)
+        env = self.base_env()
+        env.update({"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                    "WLR_RENDERER": "pixman"})
+        self.spawn("sway", ["sway", "--config", str(config)], env=env)
+        run = self.dir / "run"
+
+        def sockets():
+            displays = [f.name for f in run.glob("wayland-*") if not f.name.endswith(".lock")]
+            ipc = list(run.glob("sway-ipc.*.sock"))
+            return (displays[0], str(ipc[0])) if displays and ipc else None
+        self.wayland_display, self.swaysock = wait_for(sockets, 15, what="sway's sockets")
+        wait_for(lambda: self.sway(["-t", "get_outputs"], check=False), 10, what="sway's IPC")
+
+    def close(self):
+        try:
+            super().close()
+        finally:
+            if self.user is not None:
+                self.user.remove()
+                self.user = None
+
+    # -- the compositor ---------------------------------------------------------------------
+
+    def sway(self, args, check=True):
+        """swaymsg's answer (parsed JSON) to `args`, e.g. ["-t", "get_tree"]."""
+        r = subprocess.run(self.in_ns(["swaymsg", "-r"] + list(args)), env=self.base_env(),
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            if check:
+                raise RuntimeError("swaymsg %s failed: %s %s" % (" ".join(args), r.stdout.strip(),
+                                                                 r.stderr.strip()))
+            return None
+        return json.loads(r.stdout) if r.stdout.strip() else None
+
+    def tree(self):
+        return self.sway(["-t", "get_tree"])
+
+    def views(self):
+        """Every client window in the tree (tiled and floating), in creation order."""
+        out = []
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and node.get("pid"):
+                out.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(self.tree())
+        return sorted(out, key=lambda n: n["id"])
+
+    def start_program(self, extra_env=None, args=()):
+        self.roles = {}
+        return super().start_program(extra_env, args)
+
+    def _role(self, con, live):
+        # A window shown again after it was hidden is a new one to the compositor: a new
+        # window while no live one is "main" is the main window back.
+        if con not in self.roles:
+            main_live = any(r == "main" and c in live for c, r in self.roles.items())
+            charts = sum(1 for r in self.roles.values() if r != "main")
+            self.roles[con] = "chart-%d" % (charts + 1) if main_live else "main"
+        return self.roles[con]
+
+    def windows(self, title="Corvane"):
+        found = []
+        views = self.views()
+        for node in views:
+            if self.program is not None and node["pid"] != self.program.pid:
+                continue
+            info = self._info(node, views)
+            if info["title"] == title and info["map_state"] == "IsViewable":
+                found.append(info)
+        return found
+
+    def _info(self, node, views):
+        r = node["rect"]
+        live = {n["id"] for n in views if self.program is not None and n["pid"] == self.program.pid}
+        return {
+            "id": node["id"], "title": node.get("name"),
+            "role": self._role(node["id"], live) if self.program is not None
+            and node["pid"] == self.program.pid else None,
+            "pid": node["pid"], "x": r["x"], "y": r["y"], "width": r["width"],
+            "height": r["height"],
+            "map_state": "IsViewable" if node.get("visible") else "IsUnMapped",
+            "focused": node.get("focused", False), "urgent": node.get("urgent", False),
+            "fullscreen": node.get("fullscreen_mode", 0) != 0,
+        }
+
+    def window_info(self, wid):
+        views = self.views()
+        node = next((n for n in views if n["id"] == wid), None)
+        return self._info(node, views) if node else None
+
+    def focused(self):
+        """The window that has the keyboard focus (its info), or None."""
+        views = self.views()
+        node = next((n for n in views if n.get("focused")), None)
+        return self._info(node, views) if node else None
+
+    def con(self, window, command):
+        """A sway command for one window, e.g. "move position 100 80" or "fullscreen enable"."""
+        answer = self.sway(["[con_id=%d] %s" % (window["id"], command)])
+        if not all(a.get("success") for a in answer):
+            raise RuntimeError("sway refused %r: %s" % (command, answer))
+
+    # -- pictures ----------------------------------------------------------------------------
+
+    def _grim(self, window, crop=None, kind="png"):
+        x, y, w, h = window["x"], window["y"], window["width"], window["height"]
+        if crop:
+            x, y, w, h = x + crop[0], y + crop[1], crop[2], crop[3]
+        return subprocess.run(self.in_ns(["grim", "-t", kind, "-g", "%d,%d %dx%d" % (x, y, w, h),
+                                          "-"]), env=self.base_env(), capture_output=True,
+                              check=True).stdout
+
+    def screenshot(self, name, window=None):
+        path = self.artifacts / (name + ".png")
+        screen = {"x": 0, "y": 0, "width": self.WIDTH, "height": self.HEIGHT}
+        path.write_bytes(self._grim(window or screen))
+        return path
+
+    def rgb(self, window, crop=None):
+        ppm = self._grim(window, crop, "ppm")
+        # P6 <width> <height> <max>, one whitespace byte, then the pixels.
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+        if not m:
+            raise RuntimeError("grim gave no picture")
+        return ppm[m.end():]
+
+    # -- input -------------------------------------------------------------------------------
+
+    def pointer(self, *args):
+        r = subprocess.run(self.in_ns([str(self.input_tool)] + [str(a) for a in args]),
+                           env=self.base_env(), capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("wl_input %s failed: %s" % (args[0], r.stderr.strip()))
+        return r.stdout
+
+    def click(self, window, x, y, button=272):
+        self.pointer("click", window["x"] + int(x), window["y"] + int(y), self.WIDTH, self.HEIGHT,
+                     button)
+        time.sleep(0.05)
+        # Off the page's controls: to the window's top-left corner (a pointer moved to where no
+        # window is leaves the page's hover state as it was under sway).
+        self.pointer("move", window["x"] + 1, window["y"] + 1, self.WIDTH, self.HEIGHT)
+
+    def activation_token(self):
+        """A token from the compositor, as a launcher gets one for the program it starts."""
+        return self.pointer("token").strip()
+
+    def activate(self, window):
+        self.con(window, "focus")
+
+    # xdotool's key names to wtype's: a chord "ctrl+a" holds the modifiers around the key.
+    MODIFIERS = {"ctrl": "ctrl", "control": "ctrl", "shift": "shift", "alt": "alt",
+                 "super": "logo"}
+
+    def key(self, window, keys):
+        self.activate(window)
+        time.sleep(0.1)
+        for chord in keys.split():
+            *mods, name = chord.split("+")
+            # wtype makes a new virtual keyboard with a keymap of its own each time; a key sent
+            # at once can reach the client before that keymap and is lost: it waits first.
+            argv = ["wtype", "-s", "150"]
+            for m in mods:
+                argv += ["-M", self.MODIFIERS[m.lower()]]
+            # A real keyboard gives shift+n as the keysym N; wtype's keymap has one level per
+            # key, so the shifted keysym is asked for by name.
+            if "shift" in [m.lower() for m in mods] and len(name) == 1:
+                name = name.upper()
+            argv += ["-k", name]
+            for m in reversed(mods):
+                argv += ["-m", self.MODIFIERS[m.lower()]]
+            self.x(argv)
+
+    def type_text(self, window, text):
+        self.activate(window)
+        time.sleep(0.1)
+        self.x(["wtype", "-s", "150", "-d", "20", text])
+
+    def is_fullscreen(self, window):
+        info = self.window_info(window["id"])
+        return bool(info and info["fullscreen"])
+
+    def close_window(self, window):
+        self.con(window, "kill")
+
+
 # ---------------------------------------------------------------------------------------------
 # What a window shows, told by colour
 
@@ -610,6 +1008,11 @@ OFFLINE_BG = "#09090c"
 OFFLINE_SURFACE = "#13141a"
 OFFLINE_ACCENT = "#8f7cff"
 BLANK_BG = "#ffffff"
+
+
+def count_colours(raw):
+    counts = collections.Counter(raw[i:i + 3] for i in range(0, len(raw) - 2, 3))
+    return collections.Counter({"#" + k.hex(): v for k, v in counts.items()})
 
 
 def dominant(colours):
@@ -627,9 +1030,7 @@ def shows(session, window):
 
 def bounding_box(session, window, colour):
     """The box (x, y, w, h) of every pixel of `colour` in the window, or None."""
-    raw = subprocess.run(session.in_ns(["import", "-window", str(window["id"]), "-depth", "8",
-                                        "rgb:-"]), env=session.base_env(),
-                         capture_output=True, check=True).stdout
+    raw = session.rgb(window)
     want = bytes.fromhex(colour[1:])
     width = window["width"]
     xs, ys = [], []

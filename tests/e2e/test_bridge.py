@@ -55,8 +55,7 @@ def watch_notifications(session):
 
 
 def fullscreen(session, window):
-    return "_NET_WM_STATE_FULLSCREEN" in session.x(["xprop", "-id", str(window["id"]),
-                                                     "_NET_WM_STATE"])
+    return session.is_fullscreen(window)
 
 
 def web_windows(session):
@@ -72,6 +71,8 @@ def window_with_role(session, role, timeout=20):
 
 
 class BridgeCase(SessionCase):
+    wayland = True
+
     _tokens = 0
 
     def evaluate(self, session, instance, body, timeout=20):
@@ -250,7 +251,7 @@ class InThePage(BridgeCase):
         self.assertEqual(len(web_windows(s)), 2)
 
         # The chart window opened over the main window: bring the main window back first.
-        s.x(["xdotool", "windowactivate", "--sync", str(window["id"])])
+        s.activate(window)
         time.sleep(0.5)
         s.click_element(s.window_info(window["id"]), page["id"], "demo-fullscreen")
         harness.wait_for(lambda: fullscreen(s, window), 10, what="the main window fullscreen")

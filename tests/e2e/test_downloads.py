@@ -12,6 +12,8 @@ from test_bridge import notifications, watch_notifications
 
 
 class Downloads(SessionCase):
+    wayland = True
+
     def setUp(self):
         self.s = self.session()
         watch_notifications(self.s)
@@ -51,10 +53,9 @@ class Downloads(SessionCase):
         self.s.screenshot("file-chooser")
         target = self.root / "home" / "saved-here.csv"
         # Ctrl+L opens the location field; the path typed there is the answer.
-        self.s.x(["xdotool", "windowactivate", "--sync", str(chooser["id"])], check=False)
-        self.s.x(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-        self.s.x(["xdotool", "type", "--delay", "20", str(target)])
-        self.s.x(["xdotool", "key", "Return"])
+        self.s.key(chooser, "ctrl+a")
+        self.s.type_text(chooser, str(target))
+        self.s.key(chooser, "Return")
         harness.wait_for(lambda: target.exists(), 15, what="the downloaded file")
         harness.wait_for(lambda: notifications(self.s), 10, what="the notification")
         self.assertEqual(target.read_bytes(), b"time,price\n1,100\n" * 64)

@@ -12,6 +12,8 @@ from e2e_case import SessionCase
 
 
 class Guard(SessionCase):
+    wayland = True
+
     def setUp(self):
         self.s = self.session()
         self.window, self.page = self.start_terminal(self.s)
@@ -167,6 +169,8 @@ class FrameLaunches(SessionCase):
     """A refused navigation goes outside only when the user caused it, once per gesture: the
     third-party frame inside the terminal page tries mail and browser launches with and without
     a click."""
+    wayland = True
+
 
     def setUp(self):
         self.s = self.session()

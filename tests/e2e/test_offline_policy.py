@@ -15,6 +15,8 @@ FETCH = """fetch(%s, {mode: "no-cors", cache: "no-store"})
 
 
 class OfflinePolicy(SessionCase):
+    wayland = True
+
     def test_offline_page_reaches_the_app_host_only(self):
         s = self.session()
         # Nothing listens when the program starts, so the probe brings the offline page; then

@@ -18,7 +18,7 @@ import urllib.parse
 from pathlib import Path
 
 import harness
-from e2e_case import SessionCase
+from e2e_case import SessionCase, x11_only
 
 ENTRY = "com.corvane.desktop.desktop"
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", ENTRY)
@@ -31,6 +31,8 @@ exit $status
 
 
 class SignInCase(SessionCase):
+    wayland = True
+
     def signin_session(self, program=None):
         s = self.session()
         program = program or self.build.program
@@ -194,6 +196,8 @@ class RoundTrip(SignInCase):
 
 
 class Reveal(SignInCase):
+    @x11_only("minimising and the active window are the X11 window manager's (the Wayland "
+              "lane's raise is test_wayland's)")
     def test_a_second_launch_without_arguments_brings_a_hidden_minimised_window_back(self):
         s = self.signin_session()
         window, page = self.start(s)

@@ -17,6 +17,8 @@ OFFLINE_TEXT = "Still offline. / هنوز اتصال برقرار نیست."
 
 
 class StartUp(SessionCase):
+    wayland = True
+
     def test_reachable_host_shows_the_terminal_in_the_main_window(self):
         s = self.session()
         window, page = self.start_terminal(s)
@@ -82,6 +84,8 @@ class StartUp(SessionCase):
 
 
 class OfflineRetry(SessionCase):
+    wayland = True
+
     def retry(self, s, window):
         box = harness.wait_for(lambda: harness.bounding_box(s, window, harness.OFFLINE_ACCENT),
                                10, what="the retry button")

@@ -27,6 +27,8 @@ def make_locale(name, source, charmap="UTF-8"):
 
 
 class TradingPage(SessionCase):
+    wayland = True
+
     def start_trading(self, env=None):
         s = self.session()
         s.start_exchange(args=["--terminal-page", "trade"])
@@ -97,6 +99,8 @@ class TradingPage(SessionCase):
 
 
 class ConnectionReuse(SessionCase):
+    wayland = True
+
     INSPECTOR = "127.0.0.1:9222"
 
     def test_gets_share_a_kept_alive_connection_and_the_log_counts_them(self):

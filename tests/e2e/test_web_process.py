@@ -81,6 +81,7 @@ CALLS = """
 
 
 class SharedWebProcess(BridgeCase):
+    wayland = True
     CHARTS = 4
 
     def start(self):
@@ -114,7 +115,7 @@ class SharedWebProcess(BridgeCase):
     def shows_terminal(self, s, window):
         """Brings the window to the front (the chart windows open over each other) and waits
         until it shows the terminal page."""
-        s.x(["xdotool", "windowactivate", "--sync", str(window["id"])], check=False)
+        s.activate(window)
         self.wait_shows(s, s.window_info(window["id"]), "terminal")
 
     def loads(self, s, href):
@@ -189,7 +190,7 @@ class SharedWebProcess(BridgeCase):
         s.screenshot("waiting")
         # The user turning to a window brings its page back: a chart window brought to the
         # front and clicked, a key in the main window; the others keep waiting.
-        s.x(["xdotool", "windowactivate", "--sync", str(charts[0]["id"])])
+        s.activate(charts[0])
         time.sleep(0.5)
         s.click(s.window_info(charts[0]["id"]), 640, 400)
         s.wait_report("load", timeout=30, after=before[hrefs[1]], href=hrefs[1], framed=False)

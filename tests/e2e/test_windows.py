@@ -12,6 +12,8 @@ from e2e_case import SessionCase
 
 
 class NewWindows(SessionCase):
+    wayland = True
+
     def setUp(self):
         self.s = self.session()
         self.window, self.page = self.start_terminal(self.s)
