@@ -976,10 +976,13 @@ class WaylandSession(Session):
             for m in mods:
                 argv += ["-M", self.MODIFIERS[m.lower()]]
             # A real keyboard gives shift+n as the keysym N; wtype's keymap has one level per
-            # key, so the shifted keysym is asked for by name.
-            if "shift" in [m.lower() for m in mods] and len(name) == 1:
-                name = name.upper()
-            argv += ["-k", name]
+            # key (and -k takes a name regardless of case), so a shifted letter is typed as the
+            # character itself.
+            if len(name) == 1:
+                shifted = "shift" in [m.lower() for m in mods]
+                argv += [name.upper() if shifted else name]
+            else:
+                argv += ["-k", name]
             for m in reversed(mods):
                 argv += ["-m", self.MODIFIERS[m.lower()]]
             self.x(argv)

@@ -276,6 +276,7 @@ class Load(SignInCase):
 
 
 class RestartAfterInstall(SignInCase):
+    @x11_only("GTK's own dialogs take no keys from wtype under headless sway (open: see HACKING)")
     def test_the_restarted_program_becomes_the_receiving_instance(self):
         cache = harness.read_cache(self.build.dir)
         fixtures = Path(__file__).resolve().parents[2] / "tests" / "data" / "minisign"

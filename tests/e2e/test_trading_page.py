@@ -4,6 +4,7 @@ Content-Security-Policy), and the user's languages as the engine tells pages: va
 tags under the harness's plain LANG=C.UTF-8, the user's own under a Persian locale made for
 the test. The page reports over its WebSocket once a second ("trade-stats")."""
 
+import os
 import shutil
 import subprocess
 import tempfile
@@ -21,6 +22,7 @@ WATCH_SECONDS = 20
 def make_locale(name, source, charmap="UTF-8"):
     """A locale compiled with localedef into a private folder (for LOCPATH)."""
     folder = tempfile.mkdtemp(prefix="corvane-locale-")
+    os.chmod(folder, 0o755)   # the Wayland lane's program runs as a test user
     subprocess.run(["localedef", "-i", source, "-f", charmap, folder + "/" + name],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     return folder

@@ -21,8 +21,6 @@ DELAY = 8.0
 
 
 class UpdateFlow(SessionCase):
-    wayland = True
-
     def setUp(self):
         self.cache = harness.read_cache(self.build.dir)
         key = (FIXTURES / "keys" / "key.pub.b64").read_text().strip()
