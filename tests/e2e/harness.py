@@ -364,10 +364,9 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         return env
 
-    def spawn(self, name, argv, env=None, log=True, root=False):
+    def spawn(self, name, argv, env=None, log=True):
         out = open(self.dir / (name + ".log"), "ab") if log else None
-        p = Process(name, self.in_ns(argv, root=root), env=env or self.base_env(), stdout=out,
-                    stderr=out)
+        p = Process(name, self.in_ns(argv), env=env or self.base_env(), stdout=out, stderr=out)
         self.processes.append(p)
         return p
 
@@ -448,7 +447,7 @@ class Session:
         argv += list(args)
         exchange_env = self.base_env()
         exchange_env.update(env or {})
-        self.exchange = self.spawn("exchange", argv, env=exchange_env, root=True)
+        self.exchange = self.spawn("exchange", argv, env=exchange_env)
         wait_for(lambda: ready.exists() or not self.exchange.alive(), 10, what="the exchange")
         if not self.exchange.alive():
             raise RuntimeError("the stand-in exchange did not start (see exchange.log)")
@@ -774,13 +773,19 @@ class WaylandSession(Session):
         for p in [path] + (list(path.rglob("*")) if path.is_dir() else []):
             os.lchown(p, self.user.uid, self.user.gid)
 
-    def spawn(self, name, argv, env=None, log=True, root=False):
-        # What a test made in the session's folder as root (a package folder, a fifo, a state
-        # file) is the user's before anything of the user's starts; root's own processes
-        # read and write the folder whoever owns it.
-        if not root and self.user is not None:
-            self.give(self.dir)
-        return super().spawn(name, argv, env=env, log=log, root=root)
+    def spawn(self, name, argv, env=None, log=True):
+        # The stand-in exchange stays root (it listens on port 443). What a test made in the
+        # session's folder as root (a package folder, a fifo, a state file) is the user's
+        # before anything of the user's starts; root's own processes read and write the
+        # folder whoever owns it.
+        if name == "exchange" or self.user is None:
+            out = open(self.dir / (name + ".log"), "ab") if log else None
+            p = Process(name, self.in_ns(argv, root=True), env=env or self.base_env(),
+                        stdout=out, stderr=out)
+            self.processes.append(p)
+            return p
+        self.give(self.dir)
+        return super().spawn(name, argv, env=env, log=log)
 
     def start(self):
         if not self.input_tool.exists():
