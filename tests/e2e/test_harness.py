@@ -20,6 +20,10 @@ copy = tempfile.mkdtemp(prefix="corvane-etc-")
 subprocess.run(["mount", "-t", "tmpfs", "tmpfs", copy], check=True)
 subprocess.run(["cp", "-a", "/etc/.", copy], check=True)
 os.unlink(os.path.join(copy, "hosts"))
+# The copy starts with no record of other runs: the machine's own record names the harness
+# processes running there now (other suites on a shared machine), whose pids are alive here too
+# and would keep the made file after both runs of this case have ended.
+subprocess.run(["rm", "-rf", os.path.join(copy, "netns", ".corvane-shared-etc")], check=True)
 subprocess.run(["mount", "--bind", copy, "/etc"], check=True)
 print("no hosts file:", not os.path.exists("/etc/hosts"), flush=True)
 
