@@ -17,7 +17,8 @@ over `--window` seconds:
     counted;
   - each window's fps against a lone window's of the same program (the 1-window scene's median);
   - web-process ends: web processes below the program that disappear while it runs (polled every
-    half second), and the kernel's trap lines for WebKit processes (dmesg, when readable);
+    half second), and the kernel's trap lines for WebKit processes (dmesg, when readable), this
+    run's told from other programs' by process id;
   - CPU: user+system time of the UI process, each web process and the network process
     (/proc/<pid>/stat), as a percentage of one core;
   - PSS of the UI, web and network processes (/proc/<pid>/smaps_rollup) at the window's end.
@@ -56,6 +57,7 @@ from startup import descendants, find_bare, memory_kib, process_name  # noqa: E4
 TICKS = os.sysconf("SC_CLK_TCK")
 KINDS = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
 STALL_S = 2.5   # no report from a window for this long: it stalled meanwhile
+OUR_WEB_PROCESSES = set()   # every web process this run's programs had, for the kernel's lines
 
 
 def kind_of(pid, ui_pid):
@@ -177,6 +179,7 @@ class Run:
             web = {pid for pid, k in processes(self.p.pid).items() if k == "web"}
             self.ended_web |= self.seen_web - web
             self.seen_web |= web
+            OUR_WEB_PROCESSES.update(web)
         self.reports.read()
 
     def watch(self, seconds, every=0.5):
@@ -414,10 +417,14 @@ def main():
     if traps_before is None or traps_after is None:
         print("\nkernel log: not readable here")
     else:
+        # The machine's kernel log: other programs' web processes appear there too, so each
+        # line is told by its process id.
         new = traps_after[len(traps_before):]
-        print("\nkernel log: %d new trap line(s) for WebKit processes" % len(new))
+        ours = [l for l in new if any("[%d]" % pid in l for pid in OUR_WEB_PROCESSES)]
+        print("\nkernel log: %d new trap line(s) for this run's web processes, %d for others'" % (
+            len(ours), len(new) - len(ours)))
         for l in new:
-            print("  " + l)
+            print("  %s %s" % ("ours " if l in ours else "other", l))
     shutil.rmtree(locpath, ignore_errors=True)
     return 0
 
