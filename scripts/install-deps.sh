@@ -12,6 +12,7 @@ build=(
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev
   libbrotli-dev libzip-dev libicu-dev libasio-dev
   libdbusmenu-glib-dev
+  libarchive-dev   # the updater reads a Debian package's control file
   desktop-file-utils
   dpkg-dev file   # cpack -G DEB: dpkg-shlibdeps works out the package's dependencies
 )

@@ -9,34 +9,102 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace corvane::update {
 namespace {
 
-using AnswerChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-
-// The sending end of the one-shot answer: the first send counts, later ones are ignored, and
-// an end that goes away without sending closes the channel, which the waiting side reads as
-// Later. It holds the channel weakly, so a dialog answered after the flow has gone does nothing.
-class AnswerSender {
+// The sending end of a one-shot channel: the first send counts, later ones are ignored, and
+// an end that goes away without sending closes the channel, which the waiting side reads as no
+// value. It holds the channel weakly, so an answer that comes after the flow has gone (a
+// dialog answered, a package service finishing, while the program ends) does nothing.
+template <class T>
+class OneShotSender {
 public:
-    explicit AnswerSender(std::weak_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {}
-    AnswerSender(const AnswerSender&) = delete;
-    AnswerSender& operator=(const AnswerSender&) = delete;
-    ~AnswerSender() {
+    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
+    explicit OneShotSender(std::weak_ptr<Channel> channel) : channel_(std::move(channel)) {}
+    OneShotSender(const OneShotSender&) = delete;
+    OneShotSender& operator=(const OneShotSender&) = delete;
+    ~OneShotSender() {
         if (sent_.load()) return;
         if (auto channel = channel_.lock()) channel->close();
     }
-    void send(bool install) {
+    void send(T value) {
         if (auto channel = channel_.lock(); channel && !sent_.exchange(true))
-            channel->try_send(asio::error_code{}, install);  // a failed send is ignored
+            channel->try_send(asio::error_code{}, std::move(value));  // a failed send is ignored
     }
 
 private:
-    std::weak_ptr<AnswerChannel> channel_;
+    std::weak_ptr<Channel> channel_;
     std::atomic<bool> sent_{false};
 };
+
+// Calls `start` with a callback that may be called once, from any thread, and waits for its
+// value without holding a thread: nothing when every copy of the callback went unsent.
+template <class T, class Start>
+asio::awaitable<std::optional<T>> await_callback(Start start) {
+    using Channel = typename OneShotSender<T>::Channel;
+    auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+    auto sender = std::make_shared<OneShotSender<T>>(channel);
+    // Whatever happens to the callback (called, dropped by a loop that has ended), the only
+    // references to the sender go with it.
+    start([sender](T value) { sender->send(std::move(value)); });
+    sender.reset();
+    auto [error, value] = co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) co_return std::nullopt;
+    co_return std::optional<T>(std::move(value));
+}
+
+// Removes the private folder of a saved package when it goes: after the package service has
+// finished, whatever its outcome, and also when the program ends while it works.
+class FolderRemoval {
+public:
+    explicit FolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    FolderRemoval(const FolderRemoval&) = delete;
+    FolderRemoval& operator=(const FolderRemoval&) = delete;
+    ~FolderRemoval() { remove(); }
+    void remove() {
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        folder_.clear();
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Whether this program can install an update at all, asked before the update server is: a
+// program that installs packages asks the package service (without holding a thread), any
+// other one its installer launcher.
+asio::awaitable<bool> can_install(const Updater& u) {
+    shell::InstallerLauncher* launcher = u.launcher();
+    if (!launcher) co_return false;
+    if (!u.installs_packages()) co_return launcher->available().has_value();
+    auto probed = co_await await_callback<Expected<void>>(
+        [launcher](shell::InstallerLauncher::Done done) { launcher->probe_package_service(std::move(done)); });
+    co_return probed && probed->has_value();
+}
+
+// A program installed from its package: download, verify and save on the blocking pool, hand
+// the file to the package service and wait for it without holding a thread; then remove the
+// folder, whatever the outcome. Only an installed package releases the windows and the tray
+// and restarts the program (into the new version); any failure leaves it exactly as it was.
+asio::awaitable<void> install_package(const FlowPorts& ports, const Updater& u, const UpdateOffer& offer) {
+    auto saved = co_await ports.tasks.blocking([&u, &offer] { return u.download_and_save(offer); });
+    if (!saved) co_return;
+    FolderRemoval removal(saved->folder);
+    shell::InstallerLauncher* launcher = u.launcher();
+    const std::string path = saved->installer.string();
+    auto installed = co_await await_callback<Expected<void>>(
+        [launcher, &path](shell::InstallerLauncher::Done done) { launcher->install_package(path, std::move(done)); });
+    removal.remove();
+    if (!installed || !installed->has_value()) co_return;
+    u.release();
+    ports.restart();
+}
 
 asio::awaitable<void> flow_steps(const FlowPorts& ports, const FlowOptions& options) {
     auto executor = co_await asio::this_coro::executor;
@@ -46,38 +114,39 @@ asio::awaitable<void> flow_steps(const FlowPorts& ports, const FlowOptions& opti
     asio::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 
-    // 2. The updater.
+    // 2. The updater, and whether this program can install what it would offer: a program
+    //    that cannot never asks the server nor the user.
     if (!options.make_updater) co_return;
     auto updater = options.make_updater(ports);
     if (!updater) co_return;
+    const Updater& u = *updater;
+    if (!co_await can_install(u)) co_return;
 
     // 3. The check, on the blocking pool: libcurl waits as long as the connection lasts.
-    const Updater& u = *updater;
     auto checked = co_await ports.tasks.blocking([&u] { return u.check(); });
     if (!checked || !*checked) co_return;
     const UpdateOffer offer = std::move(**checked);
 
-    // 4. The dialog: an answer channel, and the request carried to the event-loop thread.
-    auto channel = std::make_shared<AnswerChannel>(executor, 1);
-    auto sender = std::make_shared<AnswerSender>(channel);
+    // 4. The dialog, requested on the event-loop thread; 5. its answer, or Later when it
+    //    never comes.
     shell::MessageDialogRequest request{std::string(settings::product_name), dialog_message(offer.version.text()),
                                         shell::DialogKind::information, std::string(install_label),
                                         std::string(later_label)};
-    // Whatever happens to this function (run, dropped by a loop that has ended), the only
-    // reference to the sender goes with it or with the dialog's callback.
-    (void)ports.post([&dialogs = ports.dialogs, request = std::move(request), sender = std::move(sender)]() mutable {
-        (void)dialogs.show(std::move(request), [sender](bool install) { sender->send(install); });
+    auto install = co_await await_callback<bool>([&ports, &request](std::function<void(bool)> answer) {
+        (void)ports.post([&dialogs = ports.dialogs, request = std::move(request), answer = std::move(answer)]() mutable {
+            (void)dialogs.show(std::move(request), std::move(answer));
+        });
     });
-    sender.reset();
-
-    // 5. The answer: a value, or Later when the channel closed without one.
-    auto [error, install] =
-        co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     // 6. Later: the offer is dropped; this run does not ask again.
-    if (error || !install) co_return;
+    if (!install || !*install) co_return;
 
-    // 7. Download and install. No progress is shown. On Windows a launched installer ends the
-    //    process inside this step; a failure leaves the program as it was.
+    // 7. Download and install. No progress is shown.
+    if (u.installs_packages()) {
+        co_await install_package(ports, u, offer);
+        co_return;
+    }
+    // On Windows a launched installer ends the process inside this step; a failure leaves the
+    // program as it was.
     auto installed = co_await ports.tasks.blocking([&u, &offer] { return u.download_and_install(offer); });
     if (installed) ports.restart();
 }

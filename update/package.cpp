@@ -2,6 +2,7 @@
 #include "update/package.h"
 
 #include "base/crypto.h"
+#include "update/debian.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +41,7 @@ Expected<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, {0x4D, 0x5A})) return PackageKind::setup_program;
     if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}))
         return PackageKind::installer_package;
+    if (debian::is_debian_package(bytes)) return PackageKind::debian_package;
     return fail("invalid updater binary format");
 }
 
@@ -323,7 +325,9 @@ Expected<SavedPackage> save_package(std::span<const std::uint8_t> bytes, const f
             return SavedPackage{*folder, found->path, found->kind};
         }
         std::string name = std::string(product) + "-" + std::string(version) + "-installer" +
-                           (*kind == PackageKind::setup_program ? ".exe" : ".msi");
+                           (*kind == PackageKind::setup_program       ? ".exe"
+                            : *kind == PackageKind::installer_package ? ".msi"
+                                                                      : ".deb");
         fs::path file = *folder / name;
         if (auto r = write_new_file(file, bytes); !r) return std::unexpected(r.error());
         return SavedPackage{*folder, file, *kind};

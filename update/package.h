@@ -15,7 +15,7 @@
 
 namespace corvane::update {
 
-enum class PackageKind { zip, setup_program, installer_package };
+enum class PackageKind { zip, setup_program, installer_package, debian_package };
 
 // Bounds on a package, far above any real installer: the download is refused beyond
 // max_package_bytes (before it is read when its Content-Length says so); an archive is refused
@@ -34,8 +34,9 @@ inline constexpr std::uint64_t ratio_floor_bytes = std::uint64_t{1} << 20;
 Expected<void> check_free_space(const std::filesystem::path& folder, std::uint64_t bytes);
 
 // ZIP (50 4B 03 04 / 05 06 / 07 08, or the spanned-archive marker 50 4B 30 30 50 4B 03 04),
-// MZ (a setup program), D0 CF 11 E0 A1 B1 1A E1 (a Windows Installer package); anything else
-// fails with "invalid updater binary format".
+// MZ (a setup program), D0 CF 11 E0 A1 B1 1A E1 (a Windows Installer package), an ar archive
+// whose first member is debian-binary (a Debian package, update/debian.h); anything else fails
+// with "invalid updater binary format".
 Expected<PackageKind> package_kind(std::span<const std::uint8_t> bytes);
 
 // Six characters from A-Z, a-z and 0-9 per call; the default draws them from the system's
@@ -81,8 +82,8 @@ struct SavedPackage {
 };
 
 // The whole saving step for verified bytes: kind, private folder in `temp_dir`, then the
-// setup program or package written as "{product}-{version}-installer.exe|.msi", or the ZIP
-// extracted and its installer found.
+// setup program or package written as "{product}-{version}-installer.exe|.msi|.deb", or the
+// ZIP extracted and its installer found.
 Expected<SavedPackage> save_package(std::span<const std::uint8_t> bytes, const std::filesystem::path& temp_dir,
                                     std::string_view product, std::string_view version,
                                     const NameSuffixSource& suffix = random_name_suffix);

@@ -2,6 +2,7 @@
 #include "update/updater.h"
 
 #include "base/utf8_path.h"
+#include "update/debian.h"
 #include "update/minisign.h"
 
 #include <cstdlib>
@@ -112,6 +113,21 @@ Expected<SavedPackage> Updater::verify_and_save(const UpdateOffer& offer, const 
                                  SignedVersionRule{offer.version.text(), offer.signed_version_required});
         !ok)
         return std::unexpected(ok.error());
+    auto kind = package_kind(bytes);
+    if (!kind) return std::unexpected(kind.error());
+    if (installs_packages()) {
+        if (*kind != PackageKind::debian_package)
+            return fail("the update package is not a Debian package, and this program installs only its Debian package");
+        auto control = debian::read_control(bytes);
+        if (!control) return std::unexpected(control.error());
+        auto arch = debian::architecture(facts_.target.arch);
+        if (!arch) return fail("no Debian architecture is known for " + facts_.target.arch);
+        if (auto ok = debian::check_control(*control, {facts_.package_name, *arch, offer.version, facts_.current_version});
+            !ok)
+            return std::unexpected(ok.error());
+    } else if (*kind == PackageKind::debian_package) {
+        return fail("the update package is a Debian package, but this program was not installed from one");
+    }
     return save_package(bytes, path_from_utf8(facts_.temp_dir), offer.product_name, offer.version.text(),
                         hooks_.folder_suffix);
 }
@@ -129,8 +145,19 @@ Expected<void> Updater::install(const UpdateOffer& offer, const std::string& pac
     return {};
 }
 
+bool Updater::installs_packages() const { return facts_.target.installer_kind == "deb"; }
+
+Expected<SavedPackage> Updater::download_and_save(const UpdateOffer& offer) const {
+    auto package = download(offer);
+    if (!package) return std::unexpected(package.error());
+    return verify_and_save(offer, *package);
+}
+
 Expected<void> Updater::download_and_install(const UpdateOffer& offer) const {
     if (!hooks_.launcher) return fail("no installer launcher is available");
+    // A Debian package goes to the system's package service (download_and_save, then the
+    // launcher's install_package), never to a launched installer.
+    if (installs_packages()) return fail("this program installs its updates through the system's package service");
     // A platform that cannot launch installers stops here, before any download and before
     // the windows are hidden: otherwise the program would run on invisible.
     if (auto available = hooks_.launcher->available(); !available) return available;

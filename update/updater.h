@@ -40,6 +40,9 @@ struct ProgramFacts {
     std::vector<std::string> launch_args;  // program path first
     std::string temp_dir;                  // the user's temporary folder
     std::optional<std::string> systemroot; // Windows: SYSTEMROOT, for msiexec's path
+    // The name of the program's Debian package, which a package handed to the system's
+    // package service must carry (installer kind "deb").
+    std::string package_name = "corvane-desktop";
 };
 
 // What the updater does to the world when it installs. Tests record; the program passes
@@ -84,10 +87,28 @@ public:
     // when the server answered 204.
     Expected<std::optional<Manifest>> fetch_manifest(const std::string& endpoint) const;
 
+    // Whether this program installs updates as packages through the system's package service
+    // (installer kind "deb"): the flow then downloads and saves with download_and_save and
+    // hands the saved file to the installer launcher's install_package, asynchronously.
+    bool installs_packages() const;
+
+    // Download, verify and save; nothing is released or launched.
+    Expected<SavedPackage> download_and_save(const UpdateOffer& offer) const;
+
     // The steps of download_and_install, for the release tool and tests.
     Expected<std::string> download(const UpdateOffer& offer) const;
+    // Verifies the signature, then the kind against this program's installer kind: a program
+    // installed from its Debian package takes Debian packages only, and only one that passes
+    // the control check (update/debian.h); any other program takes no Debian package.
     Expected<SavedPackage> verify_and_save(const UpdateOffer& offer, const std::string& package) const;
     Expected<void> install(const UpdateOffer& offer, const std::string& package) const;
+
+    // Runs the release hook (InstallHooks::release), for an installation the flow finishes.
+    void release() const {
+        if (hooks_.release) hooks_.release();
+    }
+    // The launcher the installation hands over to (InstallHooks::launcher).
+    shell::InstallerLauncher* launcher() const { return hooks_.launcher; }
 
     std::string user_agent() const;
     const UpdaterConfig& config() const { return config_; }

@@ -47,8 +47,15 @@ Paths:
   scenario/long-version.json      version "0.2.0-" followed by 5,000 letters
   scenario/short.json             a Content-Length 100 bytes longer than the body sent
   scenario/huge-package.json      version 0.2.0, every entry points at big/setup.exe
+  scenario/deb.json               the Debian package offer described by the packages folder's
+                                  offer.json (read at each request), {"version": V, "package":
+                                  FILE, "route": ROUTE}: version V with one entry,
+                                  linux-x86_64-deb, for ROUTE/FILE ("packages" when no route is
+                                  named) signed by FILE.minisig; 404 while there is no offer.json
   big/NAME                        Content-Length 3 GiB, "MZ" and a stream of zeros
   short/NAME                      packages/NAME with a Content-Length 10 bytes too long
+  half/NAME                       packages/NAME with its whole Content-Length, but the
+                                  connection is closed after half of its bytes
   packages/NAME                   the file NAME of the packages folder (404 when absent); its
                                   signature in manifests is the Base64 of NAME.minisig
   tampered/NAME                   the same bytes with one bit of the middle byte flipped
@@ -123,6 +130,16 @@ def _manifest(context, name):
                 "windows-x86_64-nsis": _entry(context, "packages/good.exe"),
             },
         }
+    if name == "deb.json":
+        try:
+            with open(os.path.join(context.packages_dir, "offer.json")) as f:
+                offer = json.load(f)
+        except (OSError, ValueError):
+            return None
+        package = os.path.basename(offer["package"])
+        route = offer.get("route", "packages")
+        entry = {"url": context.address(route + "/" + package), "signature": _signature(context, package)}
+        return {"version": offer["version"], "platforms": {"linux-x86_64-deb": entry}}
     if name == "none.json":
         return {"version": "0.1.0", "url": context.address("packages/good.exe"), "signature": ""}
     if name == "flat.json":
@@ -231,6 +248,19 @@ def answer(path, context, request_headers):
             yield b"MZ"
             yield from _stream(STREAM_SIZE)
         return 200, [("Content-Type", "application/octet-stream"), ("Content-Length", str(3 << 30))], setup()
+    if path.startswith("half/"):
+        found = _package(context, path[len("half/"):], False)
+        if found is None:
+            return None
+        status, headers, _ = found
+        with open(os.path.join(context.packages_dir, path[len("half/"):]), "rb") as f:
+            data = f.read()
+
+        def half():
+            yield data[:len(data) // 2]
+            # The connection goes before the rest: the client sees the body cut short.
+            raise ConnectionAbortedError("cut half-way")
+        return status, headers, half()
     if path.startswith("short/"):
         found = _package(context, path[len("short/"):], True)
         if found is None:
@@ -291,7 +321,9 @@ def route(path, query=None):
     if result is None:
         return None
     status, headers, body = result
-    return status, {k: v for k, v in headers if k.lower() != "content-length"}, body
+    # server.py frames bodies itself, except the one whose stated length is the point.
+    keep_length = path.startswith(PREFIX + "half/")
+    return status, {k: v for k, v in headers if keep_length or k.lower() != "content-length"}, body
 
 
 def make_handler(context):

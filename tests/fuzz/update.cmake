@@ -1,4 +1,5 @@
-# fuzz_update: the updater's manifest, minisign, semver, RFC 3339 and ZIP-entry-name readers.
+# fuzz_update: the updater's manifest, minisign, semver, RFC 3339, ZIP-entry-name and Debian
+# control readers.
 corvane_add_fuzzer(update
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_update.cpp
           ${CMAKE_SOURCE_DIR}/base/semver.cpp
@@ -12,4 +13,5 @@ corvane_add_fuzzer(update
           ${CMAKE_SOURCE_DIR}/update/manifest.cpp
           ${CMAKE_SOURCE_DIR}/update/rfc3339.cpp
           ${CMAKE_SOURCE_DIR}/update/package.cpp
-  LIBRARIES ICU::uc PkgConfig::SODIUM PkgConfig::LIBZIP nlohmann_json::nlohmann_json)
+          ${CMAKE_SOURCE_DIR}/update/debian.cpp
+  LIBRARIES ICU::uc PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json)

@@ -90,6 +90,21 @@ void write_file(const fs::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+Expected<fs::path> make_deb(const fs::path& dir, const std::string& package, const std::string& version,
+                            const std::string& architecture) {
+    fs::path tree = dir / (package + "_" + version + "_" + architecture + ".tree");
+    fs::create_directories(tree / "DEBIAN");
+    fs::create_directories(tree / "usr/share/doc" / package);
+    write_file(tree / "DEBIAN/control", "Package: " + package + "\nVersion: " + version + "\nArchitecture: " +
+                                            architecture + "\nMaintainer: Tests <tests@corvane.example>\n" +
+                                            "Description: a test package\n");
+    write_file(tree / "usr/share/doc" / package / "README", "test\n");
+    fs::path deb = dir / (package + "_" + version + "_" + architecture + ".deb");
+    auto r = run_command({"dpkg-deb", "--root-owner-group", "--build", tree.string(), deb.string()});
+    if (r.exit_code != 0) return fail("dpkg-deb failed: " + r.output);
+    return deb;
+}
+
 Expected<TestSigner> TestSigner::create(const fs::path& dir, std::string name) {
     TestSigner signer;
     signer.public_key_ = dir / (name + ".pub");
@@ -266,6 +281,20 @@ Expected<void> RecordingLauncher::launch(const std::string& file, const std::str
     journal_.add("launch " + file + " | " + parameters);
     if (failure_) return fail(*failure_);
     return {};
+}
+
+void RecordingLauncher::probe_package_service(Done done) {
+    journal_.add("probe");
+    done(probe_failure ? Expected<void>(fail(*probe_failure)) : Expected<void>());
+}
+
+void RecordingLauncher::install_package(const std::string& path, Done done) {
+    journal_.add("install " + path + (fs::is_regular_file(path) ? "" : " (missing)"));
+    if (hold_install) {
+        held = std::move(done);
+        return;
+    }
+    done(install_failure ? Expected<void>(fail(*install_failure)) : Expected<void>());
 }
 
 }  // namespace corvane::testing

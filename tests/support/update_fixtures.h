@@ -39,6 +39,11 @@ CommandResult run_command(const std::vector<std::string>& argv);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A real Debian package made by dpkg-deb in `dir` with these control fields and one file,
+// usr/share/doc/PACKAGE/README; its path, or dpkg-deb's output as the error.
+Expected<std::filesystem::path> make_deb(const std::filesystem::path& dir, const std::string& package,
+                                         const std::string& version, const std::string& architecture);
+
 // A password-less minisign key pair made by the minisign tool in `dir`.
 class TestSigner {
 public:
@@ -161,6 +166,17 @@ public:
         : journal_(journal), failure_(std::move(failure)) {}
     Expected<void> available() const override { return {}; }
     Expected<void> launch(const std::string& file, const std::string& parameters) override;
+
+    // The package service: the probe records "probe" and fails with `probe_failure` when set;
+    // an install records "install PATH" ("install PATH (missing)" when there is no file at
+    // PATH), then fails with `install_failure` when set, succeeds, or, with `hold_install`,
+    // keeps the callback unanswered in `held` (a service that never finishes).
+    void probe_package_service(Done done) override;
+    void install_package(const std::string& path, Done done) override;
+    std::optional<std::string> probe_failure;
+    std::optional<std::string> install_failure;
+    bool hold_install = false;
+    Done held;
 
 private:
     InstallJournal& journal_;

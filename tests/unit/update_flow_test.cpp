@@ -81,14 +81,14 @@ protected:
             config.ca_file = stand_in_->certificate().certificate.string();
             auto platform = ports.platform.facts();
             if (!platform) return std::unexpected(platform.error());
-            ProgramFacts facts{*semver::parse("0.1.0"), "Corvane", {"windows", "x86_64", "nsis"},
+            ProgramFacts facts{*semver::parse("0.1.0"), "Corvane", target_,
                                platform->launch_args, temp_.path().string(), std::nullopt};
             InstallHooks hooks;
             hooks.release = [release = ports.release, this] {
                 journal_.add("release");
                 release();
             };
-            hooks.launcher = &launcher_;
+            hooks.launcher = launcher_in_use_;
             hooks.end_process = [this](int code) { journal_.add("end " + std::to_string(code)); };
             return Updater::build(config, facts, hooks);
         };
@@ -98,7 +98,15 @@ protected:
     corvane::testing::TempDir temp_;
     corvane::testing::InstallJournal journal_;
     corvane::testing::RecordingLauncher launcher_{journal_};
+    shell::InstallerLauncher* launcher_in_use_ = &launcher_;
+    TargetFacts target_{"windows", "x86_64", "nsis"};
     std::chrono::steady_clock::time_point updater_built_at_;
+
+    std::size_t manifest_requests(const std::string& manifest) const {
+        std::size_t n = 0;
+        for (const auto& r : stand_in_->records("__requests")) n += r["path"] == manifest;
+        return n;
+    }
 };
 
 TEST_F(UpdateFlow, OfferedUpdateIsAskedForInBothLanguages) {
@@ -242,6 +250,109 @@ TEST(UpdateFlowProgram, TheProgramsUpdaterUsesTheSettingsAndTheShellsFacts) {
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message, corvane::testing::TestShell::installer_refusal);
     EXPECT_FALSE(shell.released());
+}
+
+}  // namespace
+
+namespace {
+
+// The launcher of a program that cannot install: run from a build folder, say.
+class NotInstalledLauncher final : public corvane::testing::RecordingLauncher {
+public:
+    using RecordingLauncher::RecordingLauncher;
+    Expected<void> available() const override { return corvane::fail("not installed from the package"); }
+};
+
+// A program that cannot install what it would offer never asks the update server nor the
+// user: one not installed from its package (the launcher is not available), and one from its
+// package on a system whose package service is absent.
+TEST_F(UpdateFlow, AProgramThatCannotInstallAsksNobody) {
+    NotInstalledLauncher not_installed(journal_);
+    struct Case {
+        const char* why;
+        shell::InstallerLauncher* launcher;
+        TargetFacts target;
+        std::vector<std::string> journal;
+    } table[] = {
+        {"not from the package", &not_installed, {"linux", "x86_64", std::nullopt}, {}},
+        {"no package service", &launcher_, {"linux", "x86_64", "deb"}, {"probe"}},
+    };
+    launcher_.probe_failure = "PackageKit is not on the system bus";
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.why);
+        journal_.clear();
+        launcher_in_use_ = c.launcher;
+        target_ = c.target;
+        const auto before = manifest_requests("latest.json");
+        FlowRun run(options("latest.json"));
+        ASSERT_TRUE(run.finished());
+        EXPECT_TRUE(run.shell.dialogs_shown().empty());
+        EXPECT_EQ(manifest_requests("latest.json"), before);
+        EXPECT_EQ(journal_.events(), c.journal);
+        EXPECT_FALSE(run.shell.exit_code().has_value());
+    }
+}
+
+// A program from its package hands the verified package to the package service. Only an
+// installed package releases and restarts; a refusal (the user cancelled the password prompt)
+// leaves the program as it was; and the saved package is gone afterwards whatever happened,
+// also when the program ends while the service works.
+TEST_F(UpdateFlow, ADebianPackageGoesToThePackageServiceAndOnlyAnInstalledOneRestarts) {
+    const fs::path packages = stand_in_->package("");
+    auto deb = corvane::testing::make_deb(packages, "corvane-desktop", "0.2.0", "amd64");
+    ASSERT_TRUE(deb) << deb.error().message;
+    ASSERT_TRUE(stand_in_->signer().sign(*deb, "version:0.2.0"));
+    corvane::testing::write_file(packages / "offer.json",
+                                 R"({"version": "0.2.0", "package": "corvane-desktop_0.2.0_amd64.deb"})");
+    target_ = {"linux", "x86_64", "deb"};
+    auto install_event = [&] {
+        auto events = journal_.events();
+        return events.size() >= 2 && events[1].starts_with("install ") ? events[1] : std::string();
+    };
+    for (const char* refusal : {static_cast<const char*>(nullptr), "Failed to obtain authentication."}) {
+        SCOPED_TRACE(refusal ? refusal : "installed");
+        journal_.clear();
+        launcher_.install_failure = refusal ? std::optional<std::string>(refusal) : std::nullopt;
+        FlowRun run(options("scenario/deb.json"));
+        ASSERT_TRUE(run.dialog_shown());
+        ASSERT_TRUE(run.shell.answer_dialog(true));
+        ASSERT_TRUE(run.finished());
+        const std::string install = install_event();
+        EXPECT_TRUE(install.starts_with("install " + (temp_.path() / "Corvane-0.2.0-updater-").string())) << install;
+        EXPECT_TRUE(install.ends_with("/Corvane-0.2.0-installer.deb")) << install;  // the file was there
+        EXPECT_EQ(journal_.events().front(), "probe");
+        EXPECT_EQ(journal_.events().size(), refusal ? 2u : 3u);
+        if (!refusal) {
+            EXPECT_EQ(journal_.events().back(), "release");
+        }
+        EXPECT_EQ(run.shell.released(), !refusal);
+        EXPECT_EQ(run.shell.restarted(), !refusal);
+        if (refusal) {
+            EXPECT_FALSE(run.shell.exit_code().has_value());
+        }
+        EXPECT_TRUE(fs::is_empty(temp_.path()));
+    }
+
+    journal_.clear();
+    launcher_.install_failure.reset();
+    launcher_.hold_install = true;
+    {
+        FlowRun run(options("scenario/deb.json"));
+        ASSERT_TRUE(run.dialog_shown());
+        ASSERT_TRUE(run.shell.answer_dialog(true));
+        // The journal is not the shell's: polled, bounded.
+        for (int i = 0; i < 1000 && install_event().empty(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(install_event().empty());
+        EXPECT_FALSE(fs::is_empty(temp_.path()));
+        run.end();  // the program ends while the service works: the end does not wait for it
+        EXPECT_FALSE(run.shell.restarted());
+    }
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+    // The service finishing after the program's end reaches nothing.
+    ASSERT_TRUE(launcher_.held);
+    launcher_.held(Expected<void>());
+    launcher_.hold_install = false;
+    fs::remove(packages / "offer.json");
 }
 
 }  // namespace

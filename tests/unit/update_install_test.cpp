@@ -174,3 +174,64 @@ TEST_F(UpdateInstall, PlatformWithoutInstallerStopsBeforeDownloading) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program installed from its Debian package takes only a signed Debian package that is this
+// program's, for this system, at the offered version; it saves it in the private folder and
+// hands nothing to the launcher (the flow gives the saved file to the package service). Any
+// other program takes no Debian package.
+TEST_F(UpdateInstall, DebianPackagesAreCheckedBeforeTheyAreSaved) {
+    const fs::path packages = stand_in_->package("");
+    for (auto [name, version, arch] : {std::tuple{"corvane-desktop", "0.2.0", "amd64"},
+                                       {"corvane-desktop-other", "0.2.0", "amd64"},
+                                       {"corvane-desktop", "0.1.0", "amd64"},
+                                       {"corvane-desktop", "0.2.0", "i386"}}) {
+        auto deb = corvane::testing::make_deb(packages, name, version, arch);
+        ASSERT_TRUE(deb) << deb.error().message;
+        ASSERT_TRUE(stand_in_->signer().sign(*deb, "version:0.2.0"));
+    }
+    const TargetFacts deb_target{"linux", "x86_64", "deb"};
+    struct Case {
+        const char* package;
+        TargetFacts target;
+        const char* error;  // nullptr: saved
+    } table[] = {
+        {"corvane-desktop_0.2.0_amd64.deb", deb_target, nullptr},
+        {"corvane-desktop-other_0.2.0_amd64.deb", deb_target,
+         "The update package is corvane-desktop-other but this program is corvane-desktop."},
+        {"corvane-desktop_0.1.0_amd64.deb", deb_target,
+         "The update package has version 0.1.0 but the update endpoint announced version 0.2.0 (0.2.0)."},
+        {"corvane-desktop_0.2.0_i386.deb", deb_target,
+         "The update package is built for the architecture i386 but this system is amd64."},
+        {"good.exe", deb_target,
+         "the update package is not a Debian package, and this program installs only its Debian package"},
+        {"corvane-desktop_0.2.0_amd64.deb", {"linux", "x86_64", std::nullopt},
+         "the update package is a Debian package, but this program was not installed from one"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.package);
+        journal_.clear();
+        RecordingLauncher launcher(journal_);
+        auto u = updater(launcher, {"/usr/bin/corvane"}, c.target);
+        EXPECT_EQ(u.installs_packages(), c.target.installer_kind == "deb");
+        auto saved = u.download_and_save(offer(std::string("packages/") + c.package, c.package));
+        EXPECT_TRUE(journal_.events().empty());
+        if (c.error) {
+            ASSERT_FALSE(saved);
+            EXPECT_TRUE(saved.error().message.starts_with(c.error)) << saved.error().message;
+            EXPECT_TRUE(fs::is_empty(temp_.path()));
+            continue;
+        }
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_EQ(saved->kind, PackageKind::debian_package);
+        EXPECT_EQ(saved->installer.filename(), "Corvane-0.2.0-installer.deb");
+        EXPECT_EQ(saved->installer.parent_path(), saved->folder);
+        EXPECT_EQ(fs::status(saved->folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(corvane::testing::read_file(saved->installer),
+                  corvane::testing::read_file(packages / c.package));
+        fs::remove_all(saved->folder);
+    }
+}
+
+}  // namespace
