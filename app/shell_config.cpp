@@ -12,6 +12,7 @@ shell::ShellConfig shell_config() {
     config.app_id = std::string(settings::app_id);
     config.product_name = std::string(settings::product_name);
     config.version = std::string(settings::version);
+    config.package_name = std::string(settings::package_name);
     for (std::string& host : settings::site_check_hosts()) config.site_hosts.push_back(std::move(host));
     // Empty outside the stand-in build; there it is trusted for the exchange's hosts alone.
     config.trusted_certificate = build::test_certificate;

@@ -22,6 +22,9 @@ struct ShellConfig {
     std::string app_id;
     std::string product_name;
     std::string version;
+    // The name of the program's Debian package: a program whose executable that package
+    // installed can update itself through the system's package service.
+    std::string package_name;
 
     // The hosts whose https pages a window's top-level document may show (the site check's
     // hosts: the application host first, then the site hosts). The shell's own guards of

@@ -16,6 +16,7 @@ if(TARGET corvane_gtk)
       ${CMAKE_SOURCE_DIR}/shell/gtk/rendering.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/gtk_proxy.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/gtk_files.cpp
+      ${CMAKE_SOURCE_DIR}/shell/gtk/packagekit.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/web_extension/top_document.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/shell_wire_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/event_loop_test.cpp

@@ -32,9 +32,10 @@ void report_failure(const std::string& product_name, const std::string& descript
 GtkShell::GtkShell(shell::ShellConfig config, int argc, char** argv)
     : config_(std::move(config)),
       launch_args_(copy_args(argc, argv)),
-      platform_(config_.app_id, launch_args_),
+      executable_(running_executable()),
+      platform_(config_.app_id, launch_args_, config_.package_name, executable_),
       launcher_(config_.installer_launcher ? config_.installer_launcher
-                                           : std::make_shared<GtkInstallerLauncher>()),
+                                           : std::make_shared<GtkInstallerLauncher>(platform_)),
       windows_(loop_, [this] { end_loop(0); }),
       guard_(loop_, config_.app_id, config_.product_name, launch_args_,
              [this](std::string token) { windows_.set_activation_token(std::move(token)); }),
@@ -182,11 +183,11 @@ void GtkShell::release() {
 
 void GtkShell::spawn_again() const {
     if (launch_args_.empty()) return;
-    // The same program (not whatever argv[0] names now) with the same arguments.
-    char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    // The same program (not whatever argv[0] names now) with the same arguments: the path the
+    // executable had when this process started. After a package update /proc/self/exe names
+    // the replaced file ("… (deleted)"), while the path holds the installed new version.
     std::vector<std::string> args = launch_args_;
-    if (exe) args[0] = exe;
-    g_free(exe);
+    if (!executable_.empty()) args[0] = executable_;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -63,6 +63,7 @@ private:
 
     const shell::ShellConfig config_;
     std::vector<std::string> launch_args_;   // before GTK took its own options out
+    std::string executable_;                  // the running executable's real path at start
     GtkPlatform platform_;
     std::shared_ptr<shell::InstallerLauncher> launcher_;   // the configured one, or the platform's
     std::optional<std::string> startup_error_;
