@@ -24,7 +24,8 @@ if(TARGET corvane_gtk)
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/process_pool_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/rendering_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/proxy_test.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/files_test.cpp)
+      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/files_test.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/packagekit_test.cpp)
   target_include_directories(corvane_gtk_shell_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(corvane_gtk_shell_tests PRIVATE corvane_ports PkgConfig::CORVANE_TEST_GLIB PkgConfig::EGL
                         GTest::gtest_main)

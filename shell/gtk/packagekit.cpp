@@ -97,9 +97,17 @@ void bus_call(GDBusConnection* connection, const char* method, GVariant* paramet
          type, call_timeout_ms, std::move(reply));
 }
 
+// Sends what is still queued (a Cancel), then closes; asynchronously.
 void close_connection(GDBusConnection* connection) {
-    g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-    g_object_unref(connection);
+    g_dbus_connection_flush(
+        connection, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            auto* connection = G_DBUS_CONNECTION(source);
+            g_dbus_connection_flush_finish(connection, result, nullptr);
+            g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+            g_object_unref(connection);
+        },
+        nullptr);
 }
 
 // One installation: the connection, the transaction's path and signal subscriptions, the
@@ -257,7 +265,7 @@ private:
             if (transaction_signals_) g_dbus_connection_signal_unsubscribe(connection_, transaction_signals_);
             if (owner_signals_) g_dbus_connection_signal_unsubscribe(connection_, owner_signals_);
             if (closed_) g_signal_handler_disconnect(connection_, closed_);
-            // The Cancel of a time limit goes out before the connection closes (close flushes).
+            // The Cancel of a time limit goes out before the connection closes.
             close_connection(std::exchange(connection_, nullptr));
         }
         keep_.reset();
