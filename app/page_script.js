@@ -3,8 +3,9 @@
 // scripts (frames never get it). On pages of the application host it publishes the desktop
 // API object and the desktop keyboard shortcuts; on every other page it does nothing.
 //
-// It is a template with exactly one parameter, the application host, written between the
-// double quotes of the host comparison below and filled in by app/page_script.cpp.
+// It is a template with exactly two parameters, the application host, written between the
+// double quotes of the host comparison below, and the program's version, between the double
+// quotes of `version`; app/page_script.cpp fills them in.
 (() => {
   "use strict";
 
@@ -31,7 +32,7 @@
   const notifyText = (value) => (value ? toText(value) : "");
 
   const api = Object.freeze({
-    version: "0.1.0",
+    version: "@VERSION@",
     // Never rejects: a refusal or a failure of the notification service resolves with no
     // value, and so does a conversion or a missing bridge that throws.
     async notify(title, body) {

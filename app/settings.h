@@ -15,7 +15,7 @@ namespace corvane::settings {
 // Identity.
 inline constexpr std::string_view product_name = "Corvane";
 inline constexpr std::string_view product_name_persian = "کوروان";
-inline constexpr std::string_view version = "0.1.0";
+inline constexpr std::string_view version = build::version;  // CORVANE_VERSION
 inline constexpr std::string_view app_id = "com.corvane.desktop";
 // The package's metadata (name, description, vendor) lives with the package
 // (cmake/Packaging.cmake); nothing in the program reads it.

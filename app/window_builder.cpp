@@ -15,7 +15,7 @@ shell::WindowOptions window_spec(App& app, std::string label, const url::Url& st
     options.title = std::string(settings::product_name);
     options.inner_size = {1280, 800};
     options.min_inner_size = {900, 600};
-    options.startup_script = page_script(settings::app_host);
+    options.startup_script = page_script(settings::app_host, settings::version);
     // The asset origin is fixed for the shell's life, so each window keeps a copy rather than
     // asking the shell on every navigation.
     options.on_navigation = [origin = app.shell().asset_origin()](const std::string& url) {

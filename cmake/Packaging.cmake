@@ -25,7 +25,7 @@ install(FILES ${corvane_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane-desktop)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${corvane_debian_version})   # CORVANE_VERSION in Debian form
 set(CPACK_PACKAGE_VENDOR Corvane)
 set(CPACK_PACKAGE_CONTACT "Corvane Desktop <desktop@${CORVANE_SITE_DOMAIN}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop windows for the Corvane exchange's trading terminal")
@@ -45,4 +45,24 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+if(CORVANE_TEST_PACKAGE)
+  # A test package (cmake/TestBuildGuard.cmake): its own folder, a summary that says what it
+  # is, and a preinst that refuses (before dpkg unpacks a file) on any system that is not a
+  # throwaway test root marked by /etc/corvane-test-root.
+  set(CPACK_PACKAGE_DIRECTORY ${corvane_test_package_dir})
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TEST BUILD of ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/test-package/preinst CONTENT [[#!/bin/sh
+# A test build of corvane-desktop: it trusts a test certificate for the exchange's hosts and a
+# test update key, so it installs only into a throwaway test root that says so.
+set -e
+if [ ! -e /etc/corvane-test-root ]; then
+  echo "corvane-desktop: this is a TEST BUILD; it installs only into a test root (/etc/corvane-test-root)" >&2
+  exit 1
+fi
+]])
+  file(CHMOD ${CMAKE_BINARY_DIR}/packaging/test-package/preinst
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/test-package/preinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+endif()
 include(CPack)

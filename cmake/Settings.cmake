@@ -21,6 +21,31 @@ set(CORVANE_TEST_CERT "" CACHE FILEPATH
 set(CORVANE_TEST_INSTALLER_LOG "" CACHE FILEPATH
     "Stand-in builds only: file the installer launcher records commands in instead of launching")
 
+# The program's version, a semantic version: what it reports (--version, the desktop API, the
+# update check's current version) and, in its Debian form, its package's version. A test
+# build sets a higher one to make the package that an update installs.
+set(CORVANE_VERSION "${PROJECT_VERSION}" CACHE STRING "The program's version (a semantic version)")
+set(semver_id "[0-9A-Za-z-]+")
+if(NOT CORVANE_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-${semver_id}(\\.${semver_id})*)?(\\+${semver_id}(\\.${semver_id})*)?$")
+  message(FATAL_ERROR "CORVANE_VERSION must be a semantic version such as 0.2.0 or 0.2.0-beta.1: '${CORVANE_VERSION}'")
+endif()
+# Its Debian form, as the updater maps it (update/debian.h): the pre-release after a "~", the
+# build metadata after a "+"; an identifier with a hyphen has none.
+string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" corvane_debian_version "${CORVANE_VERSION}")
+string(REGEX MATCH "-([^+]*)" corvane_pre "${CORVANE_VERSION}")
+string(REGEX MATCH "\\+(.*)$" corvane_build "${CORVANE_VERSION}")
+string(REGEX REPLACE "^-" "" corvane_pre "${corvane_pre}")
+string(REGEX REPLACE "^\\+" "" corvane_build "${corvane_build}")
+if(corvane_pre MATCHES "-" OR corvane_build MATCHES "-")
+  message(FATAL_ERROR "CORVANE_VERSION ${CORVANE_VERSION} has no Debian form: an identifier holds a hyphen")
+endif()
+if(corvane_pre)
+  string(APPEND corvane_debian_version "~${corvane_pre}")
+endif()
+if(corvane_build)
+  string(APPEND corvane_debian_version "+${corvane_build}")
+endif()
+
 foreach(host IN ITEMS "${CORVANE_APP_HOST}" "${CORVANE_API_HOST}" "${CORVANE_SITE_DOMAIN}")
   if(NOT host MATCHES "^[a-z0-9.-]+$")
     message(FATAL_ERROR "host settings must be lower-case host names without a port: '${host}'")

@@ -41,11 +41,11 @@ if(NOT corvane_test_settings)
   set(package_out ${CMAKE_BINARY_DIR}/package-test)
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(deb ${package_out}/corvane-desktop_${PROJECT_VERSION}_${deb_arch}.deb)
+  set(deb ${package_out}/corvane-desktop_${corvane_debian_version}_${deb_arch}.deb)
   add_test(NAME package.deb_build
            COMMAND ${packaging_dir}/check_package.sh build ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR} ${package_out})
   add_test(NAME package.deb_contents
-           COMMAND ${packaging_dir}/check_package.sh contents ${deb} ${PROJECT_VERSION}
+           COMMAND ${packaging_dir}/check_package.sh contents ${deb} ${corvane_debian_version}
                    ${CMAKE_BINARY_DIR}/package-test-root)
   add_test(NAME package.deb_lintian COMMAND ${packaging_dir}/check_package.sh lintian ${deb})
   set_tests_properties(package.deb_build PROPERTIES LABELS package FIXTURES_SETUP deb)

@@ -65,6 +65,8 @@ file(WRITE ${manifests}/flat.json
      "{\"version\": \"v0.2.0\", \"url\": \"https://dl.corvane.example/x.exe\", \"signature\": \"c2ln\"}")
 file(WRITE ${manifests}/platforms.json
      "{\"version\": \"0.2.0\", \"platforms\": {\"windows-x86_64\": ${entry}, \"windows-x86_64-nsis\": ${entry}, \"linux-x86_64\": ${entry}}}")
+file(WRITE ${manifests}/linux.json
+     "{\"version\": \"0.2.0\", \"platforms\": {\"linux-x86_64\": ${entry}, \"linux-x86_64-deb\": ${entry}}}")
 file(WRITE ${manifests}/msi-only.json "{\"version\": \"0.2.0\", \"platforms\": {\"windows-x86_64-msi\": ${entry}}}")
 file(WRITE ${manifests}/bad-date.json
      "{\"version\": \"0.2.0\", \"pub_date\": \"2024-02-30T00:00:00Z\", \"url\": \"https://d.example/x\", \"signature\": \"\"}")
@@ -73,7 +75,11 @@ file(WRITE ${manifests}/not-json.json "{\"version\": ")
 release_case(release.check.flat 0 check ${manifests}/flat.json --output "update offered: 0.2.0 \\(current 0.1.0\\)")
 release_case(release.check.nsis-entry 0 check ${manifests}/platforms.json --target windows-x86_64-nsis
              --output "entry: platforms.windows-x86_64-nsis")
+# This build's own target is linux-x86_64-deb, then linux-x86_64.
 release_case(release.check.linux-entry 0 check ${manifests}/platforms.json --output "entry: platforms.linux-x86_64")
+release_case(release.check.linux-deb-entry 0 check ${manifests}/linux.json --output "entry: platforms.linux-x86_64-deb")
+release_case(release.check.linux-plain-target 0 check ${manifests}/linux.json --target linux-x86_64
+             --output "entry: platforms.linux-x86_64\n")
 release_case(release.check.not-newer 2 check ${manifests}/flat.json --current v0.2.0
              --output "no update: 0.2.0 is not newer than 0.2.0")
 release_case(release.check.build-metadata-tie-break 0 check ${manifests}/flat.json --current 0.2.0-rc.1)

@@ -2,15 +2,19 @@
 // signature check on a package, and the program's own update check on a manifest, so a
 // release can be proven before it is put on the update server.
 //
-//   corvane-release verify PACKAGE SIGNATURE [--pubkey KEY] [--version V]
+//   corvane-release verify PACKAGE SIGNATURE [--pubkey KEY] [--version V] [--current V]
 //   corvane-release check MANIFEST [--current V] [--target OS-ARCH[-KIND]] [--cacert FILE]
 //
 // SIGNATURE is the manifest's Base64 text or a .minisig file; KEY is the configured Base64 text
 // or a .pub file (default: the key built into this program). MANIFEST is a file or an https
-// address. verify exits 0 only when the package passes; check exits 0 when an update is
-// offered, 2 when none is, 1 on any error.
+// address. With --version, a Debian package is also put through the program's control check
+// (corvane-desktop, amd64, the offered version's Debian form, newer than --current, 0.0.0 by
+// default). verify exits 0 only when the package passes; check
+// exits 0 when an update is offered, 2 when none is, 1 on any error. check's default target is
+// this build's: linux-x86_64-deb.
 #include "base/semver.h"
 #include "corvane/build_settings.h"
+#include "update/debian.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 
@@ -34,7 +38,7 @@ using namespace corvane;
 using namespace corvane::update;
 
 constexpr char usage[] =
-    "usage: corvane-release verify PACKAGE SIGNATURE [--pubkey KEY] [--version V]\n"
+    "usage: corvane-release verify PACKAGE SIGNATURE [--pubkey KEY] [--version V] [--current V]\n"
     "       corvane-release check MANIFEST [--current V] [--target OS-ARCH[-KIND]] [--cacert FILE]\n";
 
 int failure(const std::string& message) {
@@ -109,9 +113,11 @@ int verify_command(const std::vector<std::string>& args) {
     if (args.size() < 2) return failure(std::string("verify needs PACKAGE and SIGNATURE\n") + usage);
     std::string key_argument = corvane::build::update_public_key;
     std::optional<std::string> version;
+    std::string current = "0.0.0";
     for (std::size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "--pubkey" && i + 1 < args.size()) key_argument = args[++i];
         else if (args[i] == "--version" && i + 1 < args.size()) version = args[++i];
+        else if (args[i] == "--current" && i + 1 < args.size()) current = args[++i];
         else return failure("unknown argument `" + args[i] + "`\n" + usage);
     }
     auto key = read_minisign_argument<MinisignPublicKey>(key_argument, parse_public_key_file, parse_public_key);
@@ -124,10 +130,27 @@ int verify_command(const std::vector<std::string>& args) {
     std::optional<SignedVersionRule> rule;
     if (version) rule = SignedVersionRule{*version, false};
     if (auto ok = verify(package->bytes(), *signature, *key, rule); !ok) return failure(ok.error().message);
+    std::optional<debian::Control> control;
+    if (debian::is_debian_package(package->bytes())) {
+        auto read = debian::read_control(package->bytes());
+        if (!read) return failure(read.error().message);
+        control = *read;
+        if (version) {
+            auto offered = semver::parse(semver::strip_leading_v(*version));
+            if (!offered) return failure("--version: " + offered.error().message);
+            auto running = semver::parse(semver::strip_leading_v(current));
+            if (!running) return failure("--current: " + running.error().message);
+            if (auto ok = debian::check_control(*control, {"corvane-desktop", "amd64", *offered, *running}); !ok)
+                return failure(ok.error().message);
+        }
+    }
     std::cout << "verified: " << args[0] << "\n"
               << "signature: " << (signature->prehashed ? "prehashed (ED)" : "legacy (Ed)") << " by key "
               << key_id_text(key->key_id) << "\n"
               << "trusted comment: " << signature->trusted_comment << "\n";
+    if (control)
+        std::cout << "Debian package: " << control->package << " " << control->version << " " << control->architecture
+                  << "\n";
     return 0;
 }
 
@@ -147,7 +170,7 @@ Expected<TargetFacts> parse_target(const std::string& text) {
 int check_command(const std::vector<std::string>& args) {
     if (args.empty()) return failure(std::string("check needs MANIFEST\n") + usage);
     std::string current_text = "0.1.0";
-    TargetFacts target{"linux", "x86_64", std::nullopt};  // this build's facts
+    TargetFacts target{"linux", "x86_64", "deb"};  // this build's, installed from its package
     std::string ca_file = corvane::build::test_certificate;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--current" && i + 1 < args.size()) {

@@ -27,11 +27,14 @@ std::size_t count(const std::string& text, const std::string& piece) {
 TEST(BridgePageScript, TheHostFillsTheOnePlaceholderOfTheEmbeddedFile) {
     const std::string templ = source_template();
     ASSERT_EQ(count(templ, "@APP_HOST@"), 1u);
+    ASSERT_EQ(count(templ, "@VERSION@"), 1u);
     for (std::string host : {"terminal.corvane.example", "app.test", "x"}) {
         SCOPED_TRACE(host);
-        const std::string script = app::page_script(host);
+        const std::string script = app::page_script(host, "0.2.0-beta.1");
         std::string expected = templ;
         expected.replace(expected.find("@APP_HOST@"), 10, host);
+        expected.replace(expected.find("@VERSION@"), 9, "0.2.0-beta.1");
+        EXPECT_EQ(count(script, "version: \"0.2.0-beta.1\","), 1u);
         EXPECT_EQ(script, expected);
         EXPECT_EQ(count(script, "location.host !== \"" + host + "\""), 1u);
         EXPECT_EQ(count(script, "location.protocol !== \"https:\""), 1u);

@@ -24,7 +24,7 @@ TEST_F(AppTest, EveryWindowGetsTheSameOptionsAndRules) {
         EXPECT_EQ(w->options.title, "Corvane");
         EXPECT_EQ(w->options.inner_size, (shell::Size{1280, 800}));
         EXPECT_EQ(w->options.min_inner_size, (shell::Size{900, 600}));
-        EXPECT_EQ(w->options.startup_script, app::page_script(settings::app_host));
+        EXPECT_EQ(w->options.startup_script, app::page_script(settings::app_host, settings::version));
         ASSERT_TRUE(w->options.on_navigation && w->options.on_new_window);
         EXPECT_EQ(w->options.on_navigation("https://other.example/"), shell::Navigation::open_outside);
         EXPECT_EQ(w->options.on_navigation("tel:+15550100"), shell::Navigation::drop);

@@ -11,7 +11,7 @@ const vm = require("node:vm");
 
 const HOST = "terminal.corvane.example";
 const template = fs.readFileSync(process.argv[2], "utf8");
-const script = template.replace("@APP_HOST@", HOST);
+const script = template.replace("@APP_HOST@", HOST).replace("@VERSION@", "0.1.0");
 
 // A context whose global is `window`, with the document's listeners, the reloads and every
 // invoke call recorded. `answer(command, args)` decides each call's promise.
