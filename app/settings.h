@@ -16,8 +16,11 @@ namespace corvane::settings {
 inline constexpr std::string_view product_name = "Corvane";
 inline constexpr std::string_view product_name_persian = "کوروان";
 inline constexpr std::string_view version = build::version;  // CORVANE_VERSION
+// The program's Debian package (cmake/Packaging.cmake names it from the same setting): a
+// program that package installed can update itself through the system's package service.
+inline constexpr std::string_view package_name = build::package_name;
 inline constexpr std::string_view app_id = "com.corvane.desktop";
-// The package's metadata (name, description, vendor) lives with the package
+// The package's other metadata (description, vendor) lives with the package
 // (cmake/Packaging.cmake); nothing in the program reads it.
 
 // Window labels.

@@ -21,6 +21,8 @@ set(CORVANE_TEST_CERT "" CACHE FILEPATH
 set(CORVANE_TEST_INSTALLER_LOG "" CACHE FILEPATH
     "Stand-in builds only: file the installer launcher records commands in instead of launching")
 
+# The name of the program's Debian package.
+set(CORVANE_PACKAGE_NAME corvane-desktop)
 # The program's version, a semantic version: what it reports (--version, the desktop API, the
 # update check's current version) and, in its Debian form, its package's version. A test
 # build sets a higher one to make the package that an update installs.

@@ -200,6 +200,7 @@ Expected<Updater> make_program_updater(const FlowPorts& ports, const std::string
     ProgramFacts facts;
     facts.current_version = *current;
     facts.product_name = std::string(settings::product_name);
+    facts.package_name = std::string(settings::package_name);
     facts.target = {platform->os, platform->arch, platform->installer_kind};
     facts.launch_args = platform->launch_args;
     facts.temp_dir = platform->temp_dir;

@@ -190,6 +190,17 @@ def _package(context, name, tampered):
     return 200, headers, chunks()
 
 
+def _package_data(context, name):
+    """The headers and the whole bytes of packages/NAME, or None when there is no such file."""
+    found = _package(context, name, False)
+    if found is None:
+        return None
+    _, headers, body = found
+    body.close()
+    with open(os.path.join(context.packages_dir, name), "rb") as f:
+        return headers, f.read()
+
+
 def answer(path, context, request_headers):
     """Answers one GET below /downloads/desktop/; None when the path is not an update route."""
     with _lock:
@@ -249,26 +260,22 @@ def answer(path, context, request_headers):
             yield from _stream(STREAM_SIZE)
         return 200, [("Content-Type", "application/octet-stream"), ("Content-Length", str(3 << 30))], setup()
     if path.startswith("half/"):
-        found = _package(context, path[len("half/"):], False)
+        found = _package_data(context, path[len("half/"):])
         if found is None:
             return None
-        status, headers, _ = found
-        with open(os.path.join(context.packages_dir, path[len("half/"):]), "rb") as f:
-            data = f.read()
+        headers, data = found
 
         def half():
             yield data[:len(data) // 2]
             # The connection goes before the rest: the client sees the body cut short.
             raise ConnectionAbortedError("cut half-way")
-        return status, headers, half()
+        return 200, headers, half()
     if path.startswith("short/"):
-        found = _package(context, path[len("short/"):], True)
+        found = _package_data(context, path[len("short/"):])
         if found is None:
             return None
-        status, headers, _ = found
-        with open(os.path.join(context.packages_dir, path[len("short/"):]), "rb") as f:
-            data = f.read()
-        return status, [("Content-Type", "application/octet-stream"), ("Content-Length", str(len(data) + 10))], data
+        _, data = found
+        return 200, [("Content-Type", "application/octet-stream"), ("Content-Length", str(len(data) + 10))], data
     return None
 
 

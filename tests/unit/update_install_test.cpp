@@ -119,6 +119,7 @@ TEST_F(UpdateInstall, FailuresSaveReleaseAndLaunchNothing) {
         {"http download refused", "", "good.exe", "only https addresses are allowed"},
         {"larger than the cap", "big/setup.exe", "good.exe", "the update package is larger than 2 GiB"},
         {"body shorter than its length", "short/good.exe", "good.exe", "transfer closed with 10 bytes remaining"},
+        {"connection cut half-way", "half/good.exe", "good.exe", "transfer closed with"},
         {"ZIP bomb", "packages/bomb.zip", "bomb.zip",
          "the update archive's entry \"setup.exe\" is compressed more than 200 to 1"},
         {"too many entries", "packages/many.zip", "many.zip", "the update archive has more than 10000 entries"},
