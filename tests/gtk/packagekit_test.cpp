@@ -11,7 +11,11 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <optional>
@@ -51,22 +55,36 @@ public:
         const gchar* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", config.c_str(), nullptr};
         gint out = -1;
         GError* error = nullptr;
-        // It ends with this process, whatever becomes of the test.
+        // It ends with this process, whatever becomes of the test (a direct child: no
+        // intermediate process whose end would signal it).
         auto die_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
         if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
                                       die_with_parent, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
             ADD_FAILURE() << "dbus-daemon: " << error->message;
             g_error_free(error);
             return;
         }
+        // The pipe may come non-blocking: wait for the address line, at most 10 s.
         char c;
-        while (read(out, &c, 1) == 1 && c != '\n') address_ += c;
+        for (int waited = 0; waited < 1000;) {
+            ssize_t n = read(out, &c, 1);
+            if (n == 1 && c == '\n') break;
+            if (n == 1) {
+                address_ += c;
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+            struct pollfd p = {out, POLLIN, 0};
+            if (poll(&p, 1, 10) == 0) ++waited;
+        }
         close(out);
+        if (address_.empty()) ADD_FAILURE() << "dbus-daemon printed no address (errno " << errno << ")";
     }
     ~PrivateBus() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
             g_spawn_close_pid(pid_);
         }
         g_autofree gchar* command = g_strdup_printf("rm -rf '%s'", dir_.c_str());
@@ -113,6 +131,7 @@ public:
     FakePackageKit(const std::string& address, Behaviour behaviour) : behaviour_(behaviour) {
         connection_ = connect(address);
         info_ = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        if (!connection_) return;
         static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
         g_dbus_connection_register_object(connection_, "/org/freedesktop/PackageKit", info_->interfaces[0], &vtable,
                                           this, nullptr, nullptr);
