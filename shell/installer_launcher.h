@@ -38,18 +38,18 @@ public:
     // Success means the installer was started; the caller then ends the process.
     virtual Expected<void> launch(const std::string& file, const std::string& parameters) = 0;
 
-    using Done = std::function<void(Expected<void>)>;
+    using PackageDone = std::function<void(Expected<void>)>;
 
     // Whether the system's package service can take a package now (asked before the user is
     // asked anything, so a system that cannot install never shows the update dialog). The
     // default: a platform without one.
-    virtual void probe_package_service(Done done) { done(fail(no_package_service)); }
+    virtual void probe_package_service(PackageDone done) { done(fail(no_package_service)); }
 
     // Installs the package file at `path` through the system's package service; `done` is
     // told once the service has finished: success when the package is installed, otherwise
     // why not (the user refused, the service failed or went away, the time limit passed).
     // The file must stay in place until then.
-    virtual void install_package(const std::string& path, Done done) {
+    virtual void install_package(const std::string& path, PackageDone done) {
         (void)path;
         done(fail(no_package_service));
     }

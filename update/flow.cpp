@@ -84,7 +84,7 @@ asio::awaitable<bool> can_install(const Updater& u) {
     if (!launcher) co_return false;
     if (!u.installs_packages()) co_return launcher->available().has_value();
     auto probed = co_await await_callback<Expected<void>>(
-        [launcher](shell::InstallerLauncher::Done done) { launcher->probe_package_service(std::move(done)); });
+        [launcher](shell::InstallerLauncher::PackageDone done) { launcher->probe_package_service(std::move(done)); });
     co_return probed && probed->has_value();
 }
 
@@ -99,7 +99,7 @@ asio::awaitable<void> install_package(const FlowPorts& ports, const Updater& u, 
     shell::InstallerLauncher* launcher = u.launcher();
     const std::string path = saved->installer.string();
     auto installed = co_await await_callback<Expected<void>>(
-        [launcher, &path](shell::InstallerLauncher::Done done) { launcher->install_package(path, std::move(done)); });
+        [launcher, &path](shell::InstallerLauncher::PackageDone done) { launcher->install_package(path, std::move(done)); });
     removal.remove();
     if (!installed || !installed->has_value()) co_return;
     u.release();

@@ -57,12 +57,12 @@ Expected<void> GtkInstallerLauncher::available() const { return fail(no_installe
 
 Expected<void> GtkInstallerLauncher::launch(const std::string&, const std::string&) { return available(); }
 
-void GtkInstallerLauncher::probe_package_service(Done done) {
+void GtkInstallerLauncher::probe_package_service(PackageDone done) {
     if (platform_.installer_kind() != "deb") return done(fail(no_installer_text));
     probe_packagekit(options_, std::move(done));
 }
 
-void GtkInstallerLauncher::install_package(const std::string& path, Done done) {
+void GtkInstallerLauncher::install_package(const std::string& path, PackageDone done) {
     if (platform_.installer_kind() != "deb") return done(fail(no_installer_text));
     install_with_packagekit(options_, path, std::move(done));
 }

@@ -61,8 +61,8 @@ public:
     Expected<void> available() const override;
     Expected<void> launch(const std::string& file, const std::string& parameters) override;
     // PackageKit, for a program installed from its package; refused for any other.
-    void probe_package_service(Done done) override;
-    void install_package(const std::string& path, Done done) override;
+    void probe_package_service(PackageDone done) override;
+    void install_package(const std::string& path, PackageDone done) override;
 
 private:
     const GtkPlatform& platform_;

@@ -283,12 +283,12 @@ Expected<void> RecordingLauncher::launch(const std::string& file, const std::str
     return {};
 }
 
-void RecordingLauncher::probe_package_service(Done done) {
+void RecordingLauncher::probe_package_service(PackageDone done) {
     journal_.add("probe");
     done(probe_failure ? Expected<void>(fail(*probe_failure)) : Expected<void>());
 }
 
-void RecordingLauncher::install_package(const std::string& path, Done done) {
+void RecordingLauncher::install_package(const std::string& path, PackageDone done) {
     journal_.add("install " + path + (fs::is_regular_file(path) ? "" : " (missing)"));
     if (hold_install) {
         held = std::move(done);

@@ -171,12 +171,12 @@ public:
     // an install records "install PATH" ("install PATH (missing)" when there is no file at
     // PATH), then fails with `install_failure` when set, succeeds, or, with `hold_install`,
     // keeps the callback unanswered in `held` (a service that never finishes).
-    void probe_package_service(Done done) override;
-    void install_package(const std::string& path, Done done) override;
+    void probe_package_service(PackageDone done) override;
+    void install_package(const std::string& path, PackageDone done) override;
     std::optional<std::string> probe_failure;
     std::optional<std::string> install_failure;
     bool hold_install = false;
-    Done held;
+    PackageDone held;
 
 private:
     InstallJournal& journal_;
