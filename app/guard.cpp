@@ -8,12 +8,9 @@ namespace corvane::app {
 
 bool site_check(const url::Url& url) { return shell::site_check(url, settings::site_check_hosts()); }
 
-bool navigation_allowed(std::string_view text, const shell::AssetOrigin& origin) {
-    return shell::navigation_allowed(text, settings::site_check_hosts(), origin);
-}
-
 shell::Navigation navigation_verdict(std::string_view text, const shell::AssetOrigin& origin) {
-    return shell::navigation_verdict(text, settings::site_check_hosts(), origin);
+    const auto hosts = settings::site_check_hosts();
+    return shell::navigation_verdict(text, shell::NavigationPolicy{{hosts.begin(), hosts.end()}, origin});
 }
 
 }  // namespace corvane::app

@@ -1,11 +1,11 @@
-// Where a window may go: the program's site check and navigation decision, plus the handlers
-// the window builder gives every window (the navigation guard, the new-window rule), the
-// external opening they fall back to, and the main-window reveal.
+// Where a window may go: the program's site check and navigation verdict, plus the handlers
+// the window builder gives every window (carrying out an outside opening, the new-window rule),
+// the external opening they fall back to, and the main-window reveal.
 //
 // The checks are the navigation rule of the ports (shell/navigation_rule.h) applied to this
-// program's site hosts, so the GTK shell's web-process extension, which is given the same hosts
-// in its ShellConfig, decides with the same code as the UI process. The handlers, which need
-// the application, live in window_rules.cpp.
+// program's site hosts, the hosts the shells are given in their ShellConfig and decide every
+// window's navigations with. The handlers, which need the application, live in
+// window_rules.cpp.
 #pragma once
 
 #include "base/url.h"
@@ -24,12 +24,9 @@ class App;
 // hosts (see shell::site_check).
 [[nodiscard]] bool site_check(const url::Url& url);
 
-// The navigation decision with this program's site hosts (see shell::navigation_allowed).
-[[nodiscard]] bool navigation_allowed(std::string_view url, const shell::AssetOrigin& origin);
-
-// The verdict built on it, the one table the native guard and the page's early click check are
-// tested against: allow what navigation_allowed allows; of the rest, http, https and mailto
-// addresses go outside (when the user caused the navigation) and everything else is dropped.
+// The navigation verdict with this program's site hosts and the shell's asset origin (see
+// shell::navigation_verdict), the one table the shells and the page's early click check are
+// tested against.
 [[nodiscard]] shell::Navigation navigation_verdict(std::string_view url, const shell::AssetOrigin& origin);
 
 // --- Window handlers (window_rules.cpp) -------------------------------------------------------
@@ -38,12 +35,8 @@ class App;
 // an opener error are dropped without a word. The outside opening of both handlers.
 void open_externally(App& app, const url::Url& url);
 
-// The navigation guard of every window (event-loop thread): navigation_verdict. It has no effect
-// of its own: the shell carries out an open_outside verdict through open_outside below.
-[[nodiscard]] shell::Navigation navigation_guard(const shell::AssetOrigin& origin, const std::string& url);
-
-// Carries out an open_outside verdict (of the guard or of the new-window rule): the external
-// opening of the address in its parsed form; an opener error is dropped.
+// Carries out an open_outside verdict (of the shell's navigation policy or of the new-window
+// rule): the external opening of the address in its parsed form; an opener error is dropped.
 void open_outside(App& app, const std::string& url);
 
 // The new-window rule of every window (event-loop thread): an app page becomes a chart window

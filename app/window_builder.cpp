@@ -16,11 +16,7 @@ shell::WindowOptions window_spec(App& app, std::string label, const url::Url& st
     options.inner_size = {1280, 800};
     options.min_inner_size = {900, 600};
     options.startup_script = page_script(settings::app_host, settings::version);
-    // The asset origin is fixed for the shell's life, so each window keeps a copy rather than
-    // asking the shell on every navigation.
-    options.on_navigation = [origin = app.shell().asset_origin()](const std::string& url) {
-        return navigation_guard(origin, url);
-    };
+    // Navigations are the shell's to decide, with the policy of its configuration.
     options.on_open_outside = [&app](const std::string& url) { open_outside(app, url); };
     options.on_new_window = [&app](const std::string& url) { return new_window_rule(app, url); };
     return options;

@@ -1,4 +1,4 @@
-// The handlers every window gets from the window builder: the navigation guard, the new-window
+// The handlers every window gets from the window builder: the outside opening, the new-window
 // rule, the external opening they fall back to, and the main-window reveal (see guard.h). The
 // pure checks they use are in guard.cpp.
 #include "app/application.h"
@@ -12,11 +12,6 @@ void open_externally(App& app, const url::Url& url) {
     const std::string& scheme = url.scheme();
     if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
     (void)app.shell().opener().open(url.href());
-}
-
-
-shell::Navigation navigation_guard(const shell::AssetOrigin& origin, const std::string& url) {
-    return navigation_verdict(url, origin);
 }
 
 void open_outside(App& app, const std::string& url) {

@@ -27,8 +27,9 @@ struct ShellConfig {
     std::string package_name;
 
     // The hosts whose https pages a window's top-level document may show (the site check's
-    // hosts: the application host first, then the site hosts). The shell's own guards of
-    // top-level navigations that run outside the core (in a web process, in a page) use them.
+    // hosts: the application host first, then the site hosts): with the shell's asset origin,
+    // the navigation policy every window's top-level navigations are decided by
+    // (shell/navigation_rule.h, shell/windows.h).
     std::vector<std::string> site_hosts;
 
     // A PEM certificate file the web engine trusts for exactly `trusted_certificate_hosts`,

@@ -25,20 +25,18 @@ bool asset_origin_check(const url::Url& url, const AssetOrigin& origin) {
     return !origin.scheme.empty() && url.scheme() == origin.scheme && host == "localhost";
 }
 
-bool navigation_allowed(std::string_view text, std::span<const std::string> site_hosts,
-                        const AssetOrigin& origin) {
+bool navigation_allowed(std::string_view text, const NavigationPolicy& policy) {
     if (auto url = url::parse(text)) {
-        if (site_check(*url, site_hosts)) return true;
-        if (asset_origin_check(*url, origin)) return true;
+        if (site_check(*url, policy.site_hosts)) return true;
+        if (asset_origin_check(*url, policy.asset_origin)) return true;
     }
     // The blank page the engine opens itself, and only in exactly this form: a fragment or any
     // other spelling is refused like any foreign address.
     return text == "about:blank";
 }
 
-Navigation navigation_verdict(std::string_view text, std::span<const std::string> site_hosts,
-                              const AssetOrigin& origin) {
-    if (navigation_allowed(text, site_hosts, origin)) return Navigation::allow;
+Navigation navigation_verdict(std::string_view text, const NavigationPolicy& policy) {
+    if (navigation_allowed(text, policy)) return Navigation::allow;
     auto url = url::parse(text);
     if (!url) return Navigation::drop;
     const std::string& scheme = url->scheme();

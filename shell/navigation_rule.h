@@ -1,9 +1,11 @@
-// Which addresses a window's top-level document may show: the site check, the asset-origin
-// check and the navigation decision built from them, as pure functions over parsed URLs, the
-// site hosts and the asset origin. The core's navigation guard (app/guard.h) decides with them,
-// and so does a shell wherever it guards top-level documents outside the core (the GTK shell's
-// web-process extension), with the hosts it was given in its ShellConfig: one rule, one source.
-// Depends on the URL parser alone, so a web process can link it.
+// Which addresses a window's top-level document may show: the navigation policy (the site hosts
+// and the asset origin, one value) and the site check, the asset-origin check and the verdict
+// built from them, as pure functions over parsed URLs. Every shell applies navigation_verdict
+// to its policy (the site hosts of its ShellConfig, its own asset origin) wherever its engine
+// decides a navigation: the GTK shell in its web-process extension and its UI's policy
+// decisions, the in-process test shell on every navigation. The core asks the same function
+// with the same hosts (app/guard.h). One rule, one source; depends on the URL parser alone,
+// so a web process can link it.
 #pragma once
 
 #include "base/url.h"
@@ -13,8 +15,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::shell {
+
+// Where a window's top-level document may go: https pages of the site hosts (lower-case host
+// names, the application host first) and the shell's own local origin.
+struct NavigationPolicy {
+    std::vector<std::string> site_hosts;
+    AssetOrigin asset_origin;
+};
 
 // Scheme exactly "https", no explicit port (parsing drops a written 443), empty user name (the
 // password is not examined), and a host equal to one of `hosts` (lower-case host names). Path,
@@ -27,15 +37,24 @@ namespace corvane::shell {
 [[nodiscard]] bool asset_origin_check(const url::Url& url, const AssetOrigin& origin);
 
 // The navigation decision for the text of an address a top-level document is about to load:
-// allowed when it parses and passes the site check or the asset-origin check, or when the text is
-// exactly "about:blank". Everything else is refused.
-[[nodiscard]] bool navigation_allowed(std::string_view url, std::span<const std::string> site_hosts,
-                                      const AssetOrigin& origin);
+// allowed when it parses and passes the site check with the policy's hosts or the asset-origin
+// check with its origin, or when the text is exactly "about:blank". Everything else is refused.
+[[nodiscard]] bool navigation_allowed(std::string_view url, const NavigationPolicy& policy);
 
-// The verdict built on it, the one table the guard and the page's early click check are tested
+// The verdict built on it, the one table the shells and the page's early click check are tested
 // against: allow what navigation_allowed allows; of the rest, http, https and mailto addresses go
 // outside (when the user caused the navigation) and everything else is dropped.
-[[nodiscard]] Navigation navigation_verdict(std::string_view url, std::span<const std::string> site_hosts,
-                                            const AssetOrigin& origin);
+[[nodiscard]] Navigation navigation_verdict(std::string_view url, const NavigationPolicy& policy);
+
+// The verdict `decide` gives, or drop when it cannot give one (it throws): a navigation that
+// could not be decided is refused, never loaded. The shells decide through this.
+template <class Decide>
+[[nodiscard]] Navigation fail_closed(Decide&& decide) noexcept {
+    try {
+        return decide();
+    } catch (...) {
+        return Navigation::drop;
+    }
+}
 
 }  // namespace corvane::shell

@@ -52,8 +52,8 @@ struct WindowPlacement {
     bool position_known = true;
 };
 
-// The guard's verdict on a navigation of a window's top-level document, decided once where the
-// navigation is refused; the shell carries it out without deciding again.
+// The verdict on a navigation of a window's top-level document (shell/navigation_rule.h), decided
+// once where the navigation is refused; the shell carries it out without deciding again.
 enum class Navigation {
     allow,          // load it in the window
     open_outside,   // refuse it, and hand the address to on_open_outside when the user caused
@@ -72,10 +72,15 @@ struct WindowOptions {
     // Run at the start of every top-level document the window loads, before the page's own
     // scripts; never in frames.
     std::string startup_script;
-    // Asked for every navigation of the top-level document, never for a frame's: the verdict,
-    // with no effect of its own. The URL is the engine's text of the address about to load;
-    // when it is refused the window keeps its page.
-    std::function<Navigation(const std::string& url)> on_navigation;
+    // Navigations: the shell decides every navigation of the top-level document itself, with
+    // shell::navigation_verdict on its navigation policy (the site hosts of its ShellConfig and
+    // its own asset origin), wherever its engine decides one: the GTK shell in its web-process
+    // extension (http, https, data: and blob: documents, their redirects) and in its view's
+    // policy decisions (every other scheme, the link guard's clicks), the test shell on every
+    // navigation. The address is the engine's text of the address about to load; a verdict
+    // that cannot be reached refuses (shell::fail_closed); a refused navigation leaves the
+    // window on its page. A frame's navigations are not guarded.
+    //
     // Carries out an open_outside verdict. The shell calls it only when the user caused the
     // navigation (the engine's gesture state and an input event in the window that no earlier
     // outside opening used up), so a page or frame looping on it starts no stream of launches;

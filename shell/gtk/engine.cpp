@@ -121,7 +121,7 @@ struct PendingCall {
 }  // namespace
 
 Engine::Engine(EventLoop& loop, const shell::ShellConfig& config)
-    : loop_(loop), config_(config), assets_(wire::asset_origin()) {}
+    : loop_(loop), config_(config), assets_(wire::asset_origin()), policy_{config.site_hosts, assets_} {}
 
 Engine::~Engine() {
     *alive_ = false;

@@ -12,6 +12,7 @@
 #include "shell/bridge.h"
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/navigation_rule.h"
 #include "shell/shell.h"
 
 #include <webkit2/webkit2.h>
@@ -37,8 +38,9 @@ public:
     WebKitWebContext* context() const { return context_.get(); }
     WebKitSettings* settings() const { return settings_.get(); }
     const shell::AssetOrigin& asset_origin() const { return assets_; }
-    // The hosts of the site check, for the guards that run outside the core.
-    const std::vector<std::string>& site_hosts() const { return config_.site_hosts; }
+    // The navigation policy of every window: the configuration's site hosts and the asset
+    // origin (shell/navigation_rule.h).
+    const shell::NavigationPolicy& navigation_policy() const { return policy_; }
     // Told of every finished page load; tells the configuration's observer of the first one.
     // Loop thread.
     void load_finished();
@@ -66,6 +68,7 @@ private:
     const shell::ShellConfig& config_;
     bool loaded_once_ = false;   // loop thread
     shell::AssetOrigin assets_;
+    shell::NavigationPolicy policy_;
     shell::BridgeHandler bridge_;
     // Unanswered bridge calls per window label (loop thread), for the in-flight bound.
     std::map<std::string, std::shared_ptr<std::size_t>, std::less<>> in_flight_;

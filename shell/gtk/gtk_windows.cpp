@@ -104,10 +104,10 @@ struct GtkWindows::Window {
             return G_SOURCE_REMOVE;
         }, this);
     }
-    shell::Navigation ask_navigation(const std::string& url) {
-        auto decision = shell::Navigation::allow;
-        if (auto handler = options.on_navigation) guarded([&] { decision = handler(url); });
-        return decision;
+    // The verdict of the shell's navigation policy; one that cannot be reached refuses.
+    shell::Navigation ask_navigation(const std::string& url) const {
+        return shell::fail_closed(
+            [&] { return shell::navigation_verdict(url, engine->navigation_policy()); });
     }
     // Carries out the guard's verdict on a refused navigation: open_outside only when the user
     // caused it and no earlier opening used up that gesture; everything else is dropped.
@@ -465,7 +465,7 @@ Expected<void> GtkWindows::build(shell::WindowOptions options) {
         const Script scripts[] = {
             {wire::invoke_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr},
             {wire::relay_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, wire::bridge_world},
-            {wire::link_guard_script(engine_->site_hosts(), engine_->asset_origin()),
+            {wire::link_guard_script(engine_->navigation_policy()),
              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, wire::bridge_world},
             {options.startup_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr},
         };

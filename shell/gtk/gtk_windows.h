@@ -17,14 +17,15 @@
 // window's start-up script runs in top-level documents only. A relay's calls are delivered
 // with this window's label.
 //
-// How the guard reaches the handlers: requests of the top-level document (http, https, data:,
-// blob:) are decided in the web process (web_extension/), which names each refused address to
-// the view, and the view hands it to on_navigation (which opens it outside). Addresses that
-// never become a request (mailto:, tel:, about:…) are decided here in decide-policy. Requests for a
-// new window end in on_new_window; the engine's own pop-up is always refused. A plain link
-// click the guard may refuse is cancelled in the page before the engine starts a navigation
-// (which would stop the page's loads) and handed to on_navigation here (link_guard.js); what
-// it allows after all is loaded in the view.
+// Where the navigation policy is applied (shell::navigation_verdict on the engine's policy):
+// requests of the top-level document (http, https, data:, blob:) are decided in the web process
+// (web_extension/), which names each refused address and its verdict to the view, and the view
+// carries an open_outside verdict out through on_open_outside. Addresses that never become a
+// request (mailto:, tel:, about:…) are decided here in decide-policy. Requests for a new window
+// end in on_new_window; the engine's own pop-up is always refused. A plain link click the
+// policy may refuse is cancelled in the page before the engine starts a navigation (which
+// would stop the page's loads) and decided here (link_guard.js); what it allows after all is
+// loaded in the view.
 #pragma once
 
 #include "shell/gtk/engine.h"

@@ -40,11 +40,10 @@ std::string fill(std::string script) {
 std::string invoke_script() { return fill(generated::invoke_js); }
 std::string relay_script() { return fill(generated::relay_js); }
 
-std::string link_guard_script(const std::vector<std::string>& allowed_hosts,
-                              const shell::AssetOrigin& assets) {
+std::string link_guard_script(const shell::NavigationPolicy& policy) {
     // As JavaScript literals: JSON texts, with no character that ends a script line.
-    const std::string hosts = nlohmann::json(allowed_hosts).dump(-1, ' ', true);
-    const std::string scheme = nlohmann::json(assets.scheme).dump(-1, ' ', true);
+    const std::string hosts = nlohmann::json(policy.site_hosts).dump(-1, ' ', true);
+    const std::string scheme = nlohmann::json(policy.asset_origin.scheme).dump(-1, ' ', true);
     return fill(generated::link_guard_js, {
         {"@LINK_HANDLER@", link_handler},
         {"@ALLOWED_HOSTS@", hosts},

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "shell/bridge.h"
+#include "shell/navigation_rule.h"
 #include "shell/shell.h"
 
 #include <nlohmann/json.hpp>
@@ -84,10 +85,9 @@ bool decided_in_ui(std::string_view uri);
 std::string invoke_script();
 std::string relay_script();
 
-// The link guard of a window's top-level document (the bridge world), filled in with the hosts
-// the site check allows and the asset origin, from which it tells the plainly allowed
-// addresses from those the guard must decide.
-std::string link_guard_script(const std::vector<std::string>& allowed_hosts,
-                              const shell::AssetOrigin& assets);
+// The link guard of a window's top-level document (the bridge world), filled in with the
+// navigation policy's site hosts and asset scheme, from which it tells the plainly allowed
+// addresses from those the UI process must decide (with the policy's verdict).
+std::string link_guard_script(const shell::NavigationPolicy& policy);
 
 }  // namespace corvane::gtk::wire

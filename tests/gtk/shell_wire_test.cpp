@@ -142,7 +142,7 @@ TEST(GtkBridgeWire, AssetOriginAndScripts) {
 TEST(GtkLinkGuard, ScriptGetsTheAllowedHostsAndTheAssetSchemeAsLiterals) {
     const auto assets = wire::asset_origin();
     const std::string script =
-        wire::link_guard_script({"terminal.corvane.example", "corvane.example", "a\"b\u2028"}, assets);
+        wire::link_guard_script({{"terminal.corvane.example", "corvane.example", "a\"b\u2028"}, assets});
     EXPECT_NE(script.find(R"(const allowedHosts = ["terminal.corvane.example","corvane.example","a\"b\u2028"];)"),
               std::string::npos);
     EXPECT_NE(script.find(R"(const assetScheme = "corvane-asset";)"), std::string::npos);
@@ -202,14 +202,10 @@ TEST(GtkNavigation, TopDocumentRequestIsToldApart) {
     }
 }
 
-bool allow_only_app(std::string_view url, const shell::AssetOrigin&) {
-    return url.starts_with("https://terminal.corvane.example/");
-}
-
 TEST(GtkNavigation, RefusalFitsTheKindOfRequest) {
     using extension::RequestFacts;
     using extension::Verdict;
-    const auto assets = wire::asset_origin();
+    const shell::NavigationPolicy policy{{"terminal.corvane.example"}, wire::asset_origin()};
     const std::string page = "https://terminal.corvane.example/terminal";
     struct Case {
         const char* what;
@@ -227,7 +223,7 @@ TEST(GtkNavigation, RefusalFitsTheKindOfRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(extension::decide(c.facts, &allow_only_app, assets), c.want);
+        EXPECT_EQ(extension::decide(c.facts, policy), c.want);
     }
 }
 

@@ -1,6 +1,9 @@
 // The in-process test shell (see test_shell.h).
 #include "tests/support/test_shell.h"
 
+#include "app/shell_config.h"
+#include "shell/navigation_rule.h"
+
 #include <utility>
 
 namespace corvane::testing {
@@ -11,7 +14,9 @@ std::string window_not_found(std::string_view label) {
 }
 }  // namespace
 
-TestShell::TestShell() {
+TestShell::TestShell() : TestShell(app::shell_config()) {}
+
+TestShell::TestShell(shell::ShellConfig config) : config_(std::move(config)) {
     facts_.os = "linux";
     facts_.arch = "x86_64";
     facts_.temp_dir = "/tmp";
@@ -273,17 +278,15 @@ Expected<void> TestShell::set_fullscreen(std::string_view label, bool fullscreen
 }
 
 Expected<void> TestShell::navigate(std::string_view label, const std::string& url) {
-    std::function<shell::Navigation(const std::string&)> handler;
     {
         std::lock_guard lock(mutex_);
         auto w = find(label);
         if (!w) return std::unexpected(w.error());
         record("navigate " + std::string(label) + " " + url);
-        handler = (*w)->options.on_navigation;
     }
-    // The navigation handler still decides, as it would in a real engine; the program's own
-    // navigation is no user's gesture, so nothing refused opens outside.
-    if (handler && handler(url) != shell::Navigation::allow) return {};
+    // The policy still decides, as it would in a real engine; the program's own navigation is
+    // no user's gesture, so nothing refused opens outside.
+    if (verdict(url) != shell::Navigation::allow) return {};
     std::lock_guard lock(mutex_);
     if (auto w = find(label)) {
         if ((*w)->loads_held) (*w)->loading = url;
@@ -553,17 +556,20 @@ Expected<void> TestShell::show(shell::MessageDialogRequest request,
 
 // --- Driving --------------------------------------------------------------------------------
 
+shell::Navigation TestShell::verdict(const std::string& url) const {
+    const shell::NavigationPolicy policy{config_.site_hosts, asset_origin()};
+    return shell::fail_closed([&] { return shell::navigation_verdict(url, policy); });
+}
+
 shell::Navigation TestShell::page_navigates(std::string_view label, const std::string& url, bool gesture) {
-    std::function<shell::Navigation(const std::string&)> handler;
     std::function<void(const std::string&)> outside;
     {
         std::lock_guard lock(mutex_);
         auto w = find(label);
         if (!w) return shell::Navigation::drop;
-        handler = (*w)->options.on_navigation;
         outside = (*w)->options.on_open_outside;
     }
-    auto decision = handler ? handler(url) : shell::Navigation::allow;
+    const auto decision = verdict(url);
     // Carried out as the real shell does: outside only with the user's gesture.
     if (decision == shell::Navigation::open_outside && gesture && outside) outside(url);
     std::lock_guard lock(mutex_);

@@ -2,9 +2,13 @@
 // every window and service operation, and lets a test drive what a user or a page would do
 // (navigations, new-window requests, bridge calls, closing windows) and inject failures.
 //
-// Threads: every method is safe from any thread (one lock). Handlers of a window (navigation,
-// new window, events) are called without the lock held, on the calling thread; tests that
-// need the event-loop thread use run() on a thread of their own and post().
+// Navigations are decided as every shell decides them: shell::navigation_verdict on the
+// shell's navigation policy (the site hosts of the configuration it was made with, by default
+// the program's own, and its asset origin).
+//
+// Threads: every method is safe from any thread (one lock). Handlers of a window (outside
+// opening, new window, events) are called without the lock held, on the calling thread; tests
+// that need the event-loop thread use run() on a thread of their own and post().
 #pragma once
 
 #include "shell/shell.h"
@@ -77,7 +81,9 @@ class TestShell : public shell::Shell, shell::Windows, shell::Notifier, shell::O
                   shell::MessageDialogs, shell::InstanceGuard, shell::Tray, shell::Files,
                   shell::Platform, shell::InstallerLauncher {
 public:
+    // Made with the program's shell configuration (app::shell_config()), or with `config`.
     TestShell();
+    explicit TestShell(shell::ShellConfig config);
     ~TestShell() override;
 
     // --- Shell -----------------------------------------------------------------------------
@@ -218,6 +224,8 @@ public:
     void set_file(const std::string& path, std::string bytes);
     // Replaces the asset origin the shell reports (e.g. an unparsable fallback address).
     void set_asset_origin(shell::AssetOrigin origin);
+    // The verdict on a navigation of a top-level document to `url` (see the file comment).
+    shell::Navigation verdict(const std::string& url) const;
 
     // --- Observation -------------------------------------------------------------------------
     // Every operation in order, e.g. "build main https://…", "show main", "open mailto:x".
@@ -264,6 +272,7 @@ private:
     std::vector<shell::MessageDialogRequest> dialogs_;
     std::deque<std::function<void(bool)>> open_dialogs_;
     shell::PlatformFacts facts_;
+    shell::ShellConfig config_;
     std::optional<shell::AssetOrigin> asset_origin_;
     HandOver hand_over_;
     std::expected<shell::InstanceClaim, shell::GuardError> claim_outcome_ = shell::InstanceClaim{};

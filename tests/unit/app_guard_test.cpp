@@ -118,7 +118,7 @@ TEST(NavigationAllowed, FollowsTheFormsTheShellHas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(app::navigation_allowed(c.url, *c.origin), c.allowed);
+        EXPECT_EQ(app::navigation_verdict(c.url, *c.origin) == shell::Navigation::allow, c.allowed);
     }
 }
 

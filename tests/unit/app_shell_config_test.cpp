@@ -4,9 +4,11 @@
 #include "app/shell_config.h"
 #include "corvane/build_settings.h"
 #include "shell/navigation_rule.h"
+#include "tests/support/test_shell.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string_view>
 
 namespace {
@@ -61,10 +63,37 @@ TEST(ShellNavigationRule, DecidesWithTheHostsItIsGiven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(shell::navigation_allowed(c.url, hosts, assets), c.allowed);
+        EXPECT_EQ(shell::navigation_allowed(c.url, {hosts, assets}), c.allowed);
     }
     // No hosts (e.g. a web process that was not given them): nothing remote passes.
-    EXPECT_FALSE(shell::navigation_allowed("https://desk.example.net/", {}, assets));
+    EXPECT_FALSE(shell::navigation_allowed("https://desk.example.net/", {{}, assets}));
+}
+
+// A shell decides through fail_closed: a decision that throws (out of memory while parsing, say)
+// refuses the navigation instead of letting the address load.
+TEST(ShellNavigationRule, AVerdictThatCannotBeReachedRefuses) {
+    EXPECT_EQ(shell::fail_closed([]() -> shell::Navigation { throw std::bad_alloc(); }), shell::Navigation::drop);
+    EXPECT_EQ(shell::fail_closed([]() -> shell::Navigation { throw 1; }), shell::Navigation::drop);
+    EXPECT_EQ(shell::fail_closed([] { return shell::Navigation::open_outside; }), shell::Navigation::open_outside);
+}
+
+// The shell's policy is the value it was made with: the test shell, like the GTK shell, decides
+// with its configuration's hosts, not with anything the window was given.
+TEST(ShellNavigationRule, AShellDecidesWithTheHostsOfItsConfiguration) {
+    shell::ShellConfig config = app::shell_config();
+    config.site_hosts = {"desk.example.net"};
+    corvane::testing::TestShell shell(config);
+    shell::WindowOptions main;
+    main.label = "main";
+    main.start_url = "https://desk.example.net/";
+    ASSERT_TRUE(shell.build(main).has_value());
+    EXPECT_EQ(shell.page_navigates("main", "https://desk.example.net/x"), shell::Navigation::allow);
+    ASSERT_TRUE(shell.navigate("main", "https://elsewhere.example/").has_value());
+    EXPECT_EQ(shell.window("main")->url, "https://desk.example.net/x");   // refused, kept its page
+    EXPECT_EQ(shell.page_navigates("main", "https://" + std::string(build::app_host) + "/"),
+              shell::Navigation::open_outside);
+    EXPECT_EQ(shell.page_navigates("main", shell.asset_origin().fallback_url), shell::Navigation::allow);
+    EXPECT_EQ(shell.page_navigates("main", "javascript:alert(1)"), shell::Navigation::drop);
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ TEST_F(AppTest, EveryWindowGetsTheSameOptionsAndRules) {
         EXPECT_EQ(w->options.inner_size, (shell::Size{1280, 800}));
         EXPECT_EQ(w->options.min_inner_size, (shell::Size{900, 600}));
         EXPECT_EQ(w->options.startup_script, app::page_script(settings::app_host, settings::version));
-        ASSERT_TRUE(w->options.on_navigation && w->options.on_new_window);
-        EXPECT_EQ(w->options.on_navigation("https://other.example/"), shell::Navigation::open_outside);
-        EXPECT_EQ(w->options.on_navigation("tel:+15550100"), shell::Navigation::drop);
+        ASSERT_TRUE(w->options.on_new_window);
         ASSERT_TRUE(w->options.on_open_outside);
-        EXPECT_EQ(w->options.on_navigation(on_app("/x")), shell::Navigation::allow);
+        EXPECT_EQ(shell.page_navigates(label, "https://other.example/"), shell::Navigation::open_outside);
+        EXPECT_EQ(shell.page_navigates(label, "tel:+15550100"), shell::Navigation::drop);
+        EXPECT_EQ(shell.page_navigates(label, on_app("/x")), shell::Navigation::allow);
     }
     // The start address is handed on in its parsed form.
     EXPECT_EQ(shell.window("main")->options.start_url, on_app());

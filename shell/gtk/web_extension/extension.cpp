@@ -1,9 +1,10 @@
 // The web-process extension: the navigation guard on top-level documents. It runs inside each
 // web process, where WebKitWebPage::send-request sees every request before it leaves and can
-// tell the top-level document's request from a frame's (see top_document.h). It decides with
-// the navigation rule the core's guard uses (shell/navigation_rule.h) and the site hosts the UI
-// process hands it, so there is one source of the rule,
-// and tells the view which address it refused so that the UI process can open it outside.
+// tell the top-level document's request from a frame's (see top_document.h). It applies the
+// navigation verdict (shell/navigation_rule.h) to the shell's navigation policy, which the UI
+// process hands it (the site hosts and the asset origin), as the UI process does for what it
+// decides itself, and tells the view which address it refused and the verdict on it, so that
+// the UI process can open it outside.
 #include "shell/gtk/web_extension/protocol.h"
 #include "shell/gtk/web_extension/top_document.h"
 #include "shell/navigation_rule.h"
@@ -20,23 +21,15 @@ using corvane::gtk::extension::RequestFacts;
 using corvane::gtk::extension::Verdict;
 
 // Set once when the web process loads the extension, read by every page of that process.
-corvane::shell::AssetOrigin g_asset_origin;
-std::vector<std::string> g_site_hosts;
-
-bool allowed(std::string_view url, const corvane::shell::AssetOrigin& assets) {
-    return corvane::shell::navigation_allowed(url, g_site_hosts, assets);
-}
+corvane::shell::NavigationPolicy g_policy;
 
 // Names the refused address and the guard's verdict on it, decided here once.
 void tell_view(WebKitWebPage* page, const char* uri) {
     namespace ext = corvane::gtk::extension;
-    const char* verdict = ext::verdict_drop;
-    try {
-        if (corvane::shell::navigation_verdict(uri, g_site_hosts, g_asset_origin) ==
-            corvane::shell::Navigation::open_outside)
-            verdict = ext::verdict_open_outside;
-    } catch (...) {
-    }
+    const auto decided = corvane::shell::fail_closed(
+        [uri] { return corvane::shell::navigation_verdict(uri, g_policy); });
+    const char* verdict =
+        decided == corvane::shell::Navigation::open_outside ? ext::verdict_open_outside : ext::verdict_drop;
     WebKitUserMessage* message = webkit_user_message_new(
         ext::refused_message, g_variant_new(ext::refused_message_type, uri, verdict));
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
@@ -56,7 +49,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                        from ? std::optional<std::string_view>(from) : std::nullopt};
     Verdict verdict;
     try {
-        verdict = corvane::gtk::extension::decide(facts, &allowed, g_asset_origin);
+        verdict = corvane::gtk::extension::decide(facts, g_policy);
     } catch (...) {
         // The check failed to run: refuse rather than let an unchecked document load.
         verdict = corvane::gtk::extension::is_top_document(facts)
@@ -96,11 +89,11 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
         const char *scheme = nullptr, *http_host = nullptr, *fallback = nullptr;
         GVariantIter* hosts = nullptr;
         g_variant_get(data, "(&s&s&sas)", &scheme, &http_host, &fallback, &hosts);
-        g_asset_origin.scheme = scheme;
-        g_asset_origin.http_host = http_host;
-        g_asset_origin.fallback_url = fallback;
+        g_policy.asset_origin.scheme = scheme;
+        g_policy.asset_origin.http_host = http_host;
+        g_policy.asset_origin.fallback_url = fallback;
         const char* host = nullptr;
-        while (g_variant_iter_next(hosts, "&s", &host)) g_site_hosts.emplace_back(host);
+        while (g_variant_iter_next(hosts, "&s", &host)) g_policy.site_hosts.emplace_back(host);
         g_variant_iter_free(hosts);
     }
     // Without the data the asset origin and the site hosts stay empty and only about:blank

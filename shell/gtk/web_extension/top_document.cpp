@@ -9,10 +9,9 @@ bool is_top_document(const RequestFacts& request) {
     return !request.page_uri.empty() && request.uri == request.page_uri;
 }
 
-Verdict decide(const RequestFacts& request,
-               bool (*allowed)(std::string_view url, const shell::AssetOrigin&),
-               const shell::AssetOrigin& assets) {
-    if (!is_top_document(request) || allowed(request.uri, assets)) return Verdict::pass;
+Verdict decide(const RequestFacts& request, const shell::NavigationPolicy& policy) {
+    if (!is_top_document(request) || shell::navigation_verdict(request.uri, policy) == shell::Navigation::allow)
+        return Verdict::pass;
     return request.redirected_from ? Verdict::refuse_redirect : Verdict::refuse_fresh;
 }
 

@@ -9,6 +9,7 @@
 // redirected from.
 #pragma once
 
+#include "shell/navigation_rule.h"
 #include "shell/shell.h"
 
 #include <optional>
@@ -31,9 +32,8 @@ enum class Verdict {
     refuse_fresh,    // a new top-level request to a refused address: send it nowhere
 };
 
-// The guard's decision for one request; `allowed` is the core's navigation check.
-Verdict decide(const RequestFacts& request, bool (*allowed)(std::string_view url,
-                                                            const shell::AssetOrigin&),
-               const shell::AssetOrigin& assets);
+// The guard's decision for one request: the top document's request passes when the navigation
+// verdict on its address with `policy` is allow (shell/navigation_rule.h).
+Verdict decide(const RequestFacts& request, const shell::NavigationPolicy& policy);
 
 }  // namespace corvane::gtk::extension
