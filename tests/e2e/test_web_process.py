@@ -253,10 +253,15 @@ class PooledWebProcesses(BridgeCase):
         before = loads()
         # The oldest process (the main window's, normally), killed by its pid.
         os.kill(pids[0], signal.SIGKILL)
-        harness.wait_for(lambda: any(n > before[h] for h, n in loads().items()), 30,
-                         what="a window to load its page again")
-        time.sleep(3)   # any other window of that process reloads meanwhile
-        reloaded = {h for h, n in loads().items() if n > before[h]}
+        reloaded_now = lambda: {h for h, n in loads().items() if n > before[h]}
+        # The windows of that process reload one after the other (on a loaded machine seconds
+        # apart): wait until the reloaded windows are one whole process's, then see that no
+        # other window follows.
+        harness.wait_for(lambda: reloaded_now() in groups, 30,
+                         what="one process's windows to load their pages again (now %s)"
+                         % sorted(reloaded_now()))
+        time.sleep(3)
+        reloaded = reloaded_now()
         self.assertIn(reloaded, groups, sorted(reloaded))
         self.assertTrue(s.program.alive())
         after = self.processes_become(s, self.POOL)
