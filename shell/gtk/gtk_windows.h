@@ -98,7 +98,10 @@ private:
     Window* find(std::string_view label) const;   // loop thread
     // Loop thread: a view of the pool's `slot` whose process runs, to relate a new view to.
     WebKitWebView* process_peer(std::size_t slot) const;
-    Expected<Window*> lookup(std::string_view label) const;
+    // Runs `act` on the loop thread with the window labelled `label` and returns its result;
+    // fails with "window not found: " and the label when there is none.
+    template <class F>
+    auto with_window(std::string_view label, F act);
     void forget(Window* window);                   // after its GtkWindow was destroyed
 
     Window* window_of(WebKitWebView* view) const;   // loop thread
