@@ -5,9 +5,13 @@
 #   dependencies   the Debian packages of scripts/install-deps.sh test, the stand-in's chart library
 #   build          the normal build, a test build for the stand-in exchange (build/)
 #   tests          its unit tests, conformance runners, tool tests and desktop-file checks
+#   test-packages  the 0.1.0 and 0.2.0 Debian packages of the stand-in configuration, signed with
+#                  a test key (build/test-packages/), for the end-to-end update tests (needs root)
 #   end-to-end     the real program under Xvfb against the stand-in, then the modules that do not
 #                  depend on X11 again under headless sway (the Wayland lane), one line per case
 #                  as it ends (needs root for its network namespace; skipped, saying so, without it)
+#                  The Linux update cases install those packages through PackageKit in
+#                  throwaway roots (an overlay over /, the host's dpkg database untouched).
 #   package        a Release build without test settings (build-package/): its unit tests and
 #                  its Debian package (cpack, contents, a dpkg --root install, lintian)
 #   asan           the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -66,6 +70,13 @@ cmake --build build -j "$jobs"
 
 stage tests "ctest -LE e2e in build/ (unit, conformance, tools, desktop files, install guard)"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
+
+stage test-packages "scripts/build-test-packages.sh build/test-packages (0.1.0 and 0.2.0, signed with a test key)"
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/build-test-packages.sh build/test-packages "$top/build/standin-cert/cert.pem"
+else
+  note "skipped (the end-to-end tests that use them need root)"
+fi
 
 stage end-to-end "ctest -L e2e in build/ (X11, then the Wayland lane), one module at a time, each case printed as it ends"
 [ "$(id -u)" -eq 0 ] || note "skipped (needs root)"

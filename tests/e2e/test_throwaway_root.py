@@ -14,7 +14,7 @@ from pathlib import Path
 import harness
 import root_session
 import throwaway_root
-from e2e_case import SessionCase
+from e2e_case import BuildCase
 
 PROBE = "corvane-root-probe"
 
@@ -50,7 +50,7 @@ def make_deb(folder, package, version, files):
     return out
 
 
-class ThrowawayRoot(SessionCase):
+class ThrowawayRoot(BuildCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
