@@ -100,7 +100,9 @@ public:
     // Ends the event loop like exit(0), then starts the program again with the same arguments.
     virtual void restart() = 0;
     // Before handing over to an installer: removes the tray icon and hides every window, on
-    // the event-loop thread; returns once done.
+    // the event-loop thread; returns once done. The windows' placements still answer where
+    // they were and that they were shown (the release is not the user hiding them), so the
+    // state saved on the way out is the user's.
     virtual void release() = 0;
 
     // The platform services of the updater and the window-state store (shell/platform.h,

@@ -95,7 +95,7 @@ Expected<shell::WindowPlacement> GtkWindows::placement(std::string_view label) {
         p.maximized = w.maximized || gtk_window_is_maximized(w.window);
         p.minimized = w.minimized;
         p.fullscreen = w.fullscreen;
-        p.visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
+        p.visible = w.released || gtk_widget_get_visible(GTK_WIDGET(w.window));
         p.decorated = gtk_window_get_decorated(w.window);
         p.position_known = !on_wayland();
         if (!p.position_known) p.outer_position = {};

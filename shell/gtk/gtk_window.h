@@ -60,9 +60,11 @@ struct GtkWindows::Window {
     // window last reloaded by itself (monotonic microseconds; 0: never).
     std::optional<std::string> recover_url;
     gint64 last_self_recovery = 0;
-    // Where a window hidden through hide() was, so that show() puts it back there rather than
-    // where the window manager places a newly mapped window.
+    // Where a window hidden through hide() or the release was, so that show() puts it back
+    // there rather than where the window manager places a newly mapped window.
     std::optional<GdkPoint> hidden_at;
+    // Hidden by the release before a restart, not by the user: its placement still says shown.
+    bool released = false;
     std::function<void(shell::WindowEvent)> on_event;
     std::vector<std::function<void(shell::WindowEvent)>> observers;
     std::vector<SignalConnection> signals;
@@ -88,6 +90,16 @@ struct GtkWindows::Window {
         for (auto& observer : watchers) guarded([&] { observer(event); });
     }
     int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+    // Hides the window, keeping where it was when shown (GTK answers a hidden window's position
+    // with the last one asked for).
+    void hide_keeping_position() {
+        if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+            GdkPoint at{};
+            gtk_window_get_position(window, &at.x, &at.y);
+            hidden_at = at;
+        }
+        gtk_widget_hide(GTK_WIDGET(window));
+    }
     bool settling() const { return settling_maximize || settling_fullscreen; }
     void settle_later() {
         // Window managers that refuse a maximise or fullscreen never report it; the window's

@@ -247,6 +247,7 @@ Expected<void> GtkWindows::show(std::string_view label) {
         GtkWidget* widget = GTK_WIDGET(w.window);
         if (auto at = std::exchange(w.hidden_at, std::nullopt); at && !gtk_widget_get_visible(widget))
             gtk_window_move(w.window, at->x, at->y);
+        w.released = false;
         gtk_widget_show(widget);
         return {};
     });
@@ -254,13 +255,7 @@ Expected<void> GtkWindows::show(std::string_view label) {
 
 Expected<void> GtkWindows::hide(std::string_view label) {
     return with_window(label, [&](Window& w) -> Expected<void> {
-        GtkWidget* widget = GTK_WIDGET(w.window);
-        if (gtk_widget_get_visible(widget)) {
-            GdkPoint at{};
-            gtk_window_get_position(w.window, &at.x, &at.y);
-            w.hidden_at = at;
-        }
-        gtk_widget_hide(widget);
+        w.hide_keeping_position();
         return {};
     });
 }
@@ -349,7 +344,13 @@ void GtkWindows::set_created_hook(std::function<void(const std::string&)> hook) 
 }
 
 void GtkWindows::hide_all() {
-    for (const auto& [label, w] : windows_) gtk_widget_hide(GTK_WIDGET(w->window));
+    // The release before a restart: the windows leave the screen, not the user's placement, so
+    // what is saved on the way out (and what the new version restores) is where and how the
+    // user left them.
+    for (const auto& [label, w] : windows_) {
+        w->released = w->released || gtk_widget_get_visible(GTK_WIDGET(w->window));
+        w->hide_keeping_position();
+    }
 }
 
 void GtkWindows::destroy_all() {

@@ -120,7 +120,14 @@ void TestShell::release() {
     std::lock_guard lock(mutex_);
     released_ = true;
     tray_.reset();
-    for (auto& [label, w] : windows_) w.visible = false;
+    // As the GTK shell: hidden, keeping where it was and that it was shown.
+    for (auto& [label, w] : windows_) {
+        if (w.visible) {
+            w.hidden_at = w.position;
+            w.released = true;
+        }
+        w.visible = false;
+    }
     record("release");
 }
 
@@ -246,6 +253,7 @@ Expected<void> TestShell::show(std::string_view label) {
     if (auto at = std::exchange((*w)->hidden_at, std::nullopt); at && !(*w)->visible)
         (*w)->position = *at;
     (*w)->visible = true;
+    (*w)->released = false;
     return {};
 }
 
@@ -355,10 +363,10 @@ Expected<shell::WindowPlacement> TestShell::placement(std::string_view label) {
     const TestWindow& t = **w;
     if (!positions_known_)   // as a Wayland compositor answers
         return shell::WindowPlacement{{}, t.inner, t.maximized, t.minimized, t.fullscreen,
-                                      t.visible, t.decorated, false};
+                                      t.visible || t.released, t.decorated, false};
     const shell::Point at = t.visible ? t.position : t.hidden_at.value_or(t.requested);
-    return shell::WindowPlacement{at, t.inner, t.maximized, t.minimized, t.fullscreen, t.visible,
-                                  t.decorated};
+    return shell::WindowPlacement{at, t.inner, t.maximized, t.minimized, t.fullscreen,
+                                  t.visible || t.released, t.decorated};
 }
 
 Expected<void> TestShell::set_decorated(std::string_view label, bool decorated) {

@@ -46,6 +46,7 @@ struct TestWindow {
     // answers (as GTK's does), unless hide() hid it: then where it was when hidden.
     shell::Point requested;
     std::optional<shell::Point> hidden_at;
+    bool released = false;     // hidden by release(): its placement still says shown
     shell::Size inner;         // physical pixels (the test shell's scale is 1)
     std::vector<std::string> scripts;   // evaluate_script calls, in order
     std::function<void(shell::WindowEvent)> on_event;

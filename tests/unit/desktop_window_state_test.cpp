@@ -382,6 +382,33 @@ TEST_F(WindowStateStoreTest, SavingAtTheLoopsEnd) {
     EXPECT_EQ(fs.files.at(state_path), write_window_states(*saved));
 }
 
+// The release before a restart (an installed update) hides every window, but the state saved
+// on the way out is the user's: where the windows were, and shown. Saving what the release
+// left put the new version's window in the top-left corner.
+TEST_F(WindowStateStoreTest, TheReleaseBeforeARestartKeepsThePlacement) {
+    auto store = load(std::nullopt);
+    std::thread loop([&] {
+        (void)shell.run([&]() -> Expected<void> {
+            build("main");
+            return {};
+        });
+    });
+    ASSERT_TRUE(shell.wait_until([&] {
+        const auto log = shell.log();
+        return std::find(log.begin(), log.end(), "setup done") != log.end();
+    }));
+    shell.user_moves("main", {320, 207});
+    shell.release();
+    shell.exit(0);
+    loop.join();
+
+    auto saved = read_window_states(shell.file_system().files.at(state_path));
+    ASSERT_TRUE(saved);
+    const WindowState& main = saved->at("main");
+    EXPECT_TRUE(main.visible);
+    EXPECT_EQ((std::pair{main.x, main.y}), (std::pair{320, 207}));
+}
+
 TEST_F(WindowStateStoreTest, AFileAboveTheLimitIsNotRead) {
     // Valid JSON padded with spaces: read at the limit, ignored one byte above it.
     const std::string file = R"({"main":)" + entry(full_fields) + "}";
