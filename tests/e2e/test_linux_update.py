@@ -267,6 +267,16 @@ class LinuxUpdate(BuildCase):
             window = harness.wait_for(lambda: next((w for w in s.windows() if w["role"] == "main"),
                                                    None), 20, what="the new main window")
             self.assertEqual(window["map_state"], "IsViewable")
+            # Where and as large as the user left it: the old process saved the placement the
+            # windows had before the release hid them.
+            box = lambda w: [w[k] for k in ("x", "y", "width", "height")]
+            main_now = lambda: next((w for w in s.windows() if w["role"] == "main"), None)
+            try:
+                harness.wait_for(lambda: (m := main_now()) is not None and box(m) == box(c.main), 10,
+                                 what="the new main window in the old one's place")
+            except TimeoutError:
+                pass   # the assertion says where it is instead
+            self.assertEqual(box(main_now()), box(c.main))
             harness.wait_for(s.tray_items, 20, what="the new program's tray icon")
             self.assertNotEqual(s.tray_items(), c.tray)
             exe = [s.root.executable(p) for p in s.root.inner_pids("corvane")]

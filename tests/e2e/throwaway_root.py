@@ -302,7 +302,9 @@ class ThrowawayRoot:
         errors = []
         if self.pidns is not None:
             try:
-                _wait(lambda: not self._namespace_processes(), 10,
+                # The kernel ends them all with the init; on a loaded machine that has taken
+                # over ten seconds for a root with a whole session in it.
+                _wait(lambda: not self._namespace_processes(), 60,
                       "the root's processes to end")
             except TimeoutError:
                 errors.append("processes left: %s" % self._namespace_processes())
@@ -321,11 +323,18 @@ class ThrowawayRoot:
         for entry in os.listdir("/proc"):
             if entry.isdigit():
                 try:
-                    if os.readlink("/proc/%s/ns/pid" % entry) == self.pidns:
+                    if os.readlink("/proc/%s/ns/pid" % entry) == self.pidns and \
+                            _state(entry) != "Z":   # a zombie has ended, its parent to reap it
                         left.append(int(entry))
                 except OSError:
                     pass
         return left
+
+
+def _state(pid):
+    """The process's state letter (R, S, D, Z, ...), from /proc/PID/stat."""
+    stat = Path("/proc/%s/stat" % pid).read_text()
+    return stat[stat.rindex(")") + 2:].split()[0]
 
 
 # ---------------------------------------------------------------------------------------------
