@@ -30,6 +30,7 @@ import collections
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -765,8 +766,37 @@ class WaylandSession(Session):
         prefix = ["ip", "netns", "exec", self.name]
         if root or self.user is None:
             return prefix + list(argv)
-        return prefix + ["setpriv", "--reuid", str(self.user.uid), "--regid",
-                         str(self.user.gid), "--clear-groups", "--"] + list(argv)
+        user = ["setpriv", "--reuid", str(self.user.uid), "--regid", str(self.user.gid),
+                "--clear-groups", "--"] + list(argv)
+        unveil = self._unveil_build()
+        if not unveil:
+            return prefix + user
+        # As root in the mount namespace `ip netns exec` made for this command alone, then the
+        # user's command.
+        return prefix + ["sh", "-c", unveil + ' && exec "$@"', "sh"] + user
+
+    def _unveil_build(self):
+        """Shell steps that let the test user reach the build folder (the program, its
+        web-process extension, the certificate its build trusts) when a folder above it is
+        closed to others, as root's home is where a checkout lives under /root. Each such
+        folder is covered, in the command's own mount namespace only, by an empty tmpfs that
+        others may enter, holding just the one entry on the way down, bound from the real one;
+        the machine's folders and their modes stay as they are. Empty when nothing is closed."""
+        steps = []
+        target = Path(self.build.dir).resolve()
+        stage = self.dir / "unveil"
+        for n, folder in enumerate(reversed(target.parents)):
+            if folder == Path("/") or folder.stat().st_mode & 0o001:
+                continue
+            child = target.relative_to(folder).parts[0]
+            keep = stage / str(n)
+            keep.mkdir(parents=True, exist_ok=True)
+            q = lambda p: shlex.quote(str(p))
+            steps += ["mount --bind %s %s" % (q(folder / child), q(keep)),
+                      "mount -t tmpfs -o mode=0755 corvane-unveil %s" % q(folder),
+                      "mkdir %s" % q(folder / child),
+                      "mount --bind %s %s" % (q(keep), q(folder / child))]
+        return " && ".join(steps)
 
     def give(self, path):
         path = Path(path)
