@@ -216,8 +216,13 @@ class ThrowawayRoot:
     def executable(self, pid):
         """The executable of the root's process `pid` (a host pid) as a path inside the root."""
         path = os.readlink("/proc/%d/exe" % pid)
-        merged = str(self.dir / "merged")
-        return path[len(merged):] if path.startswith(merged + "/") else path
+        # The kernel names it from this process's root: the merged folder's path, or, where the
+        # harness itself runs in a chroot (a fresh-machine check), a path that also carries the
+        # outer root's folder before it. Either way what follows the merged folder is the path
+        # inside the root.
+        merged = "/%s/merged/" % self.dir.name
+        at = path.find(merged)
+        return path[at + len(merged) - 1:] if at >= 0 else path
 
     def write(self, inside, text, mode=0o644):
         p = self.path(inside)
