@@ -18,6 +18,11 @@ endif()
 
 # Debian's interpreter: the suite uses the standard library only.
 find_program(CORVANE_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+# The Wayland lane of the test command runs the modules below, so that the whole command keeps
+# to its time on a two-core machine (every module of the lane took about 9 minutes there);
+# -DCORVANE_E2E_WAYLAND=all runs again every module whose cases do not depend on X11.
+set(CORVANE_E2E_WAYLAND "test_startup;test_offline_policy;test_guard;test_bridge;test_windows;test_downloads;test_wayland"
+    CACHE STRING "The end-to-end modules run again under Wayland: a list of modules, or all")
 if(CORVANE_SYSTEM_PYTHON3)
   file(GLOB e2e_modules CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
   foreach(module_path IN LISTS e2e_modules)
@@ -32,7 +37,7 @@ if(CORVANE_SYSTEM_PYTHON3)
     # The Wayland lane (headless sway, labels e2e and wayland): the modules whose cases do not
     # depend on X11 say so with "wayland = True" in a test class.
     file(STRINGS ${module_path} wayland_marks REGEX "^    wayland = True$")
-    if(wayland_marks)
+    if(wayland_marks AND (CORVANE_E2E_WAYLAND STREQUAL "all" OR module IN_LIST CORVANE_E2E_WAYLAND))
       add_test(NAME e2e-wayland.${module} COMMAND ${CORVANE_SYSTEM_PYTHON3} ${e2e_args} ${module})
       set_tests_properties(e2e-wayland.${module} PROPERTIES
           LABELS "e2e;wayland" ENVIRONMENT CORVANE_E2E_SESSION=wayland
