@@ -196,10 +196,6 @@ private:
     std::array<std::optional<json>, 10> values_;
 };
 
-std::string json_string(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 // Half-open containment: left and top edges belong to the monitor, right and bottom do not.
 bool contains(const shell::Rect& m, std::int64_t x, std::int64_t y) {
     return m.x <= x && x < std::int64_t{m.x} + m.width && m.y <= y &&
@@ -218,33 +214,25 @@ std::optional<WindowStateMap> read_window_states(std::string_view text) {
 }
 
 std::string write_window_states(const WindowStateMap& states) {
-    if (states.empty()) return "{}";
-    std::string out = "{\n";
-    bool first = true;
+    using ordered_json = nlohmann::ordered_json;
+    // The map's labels are unique and sorted, and the fields come in their order: each member is
+    // appended, not looked up (an ordered object's own insertion searches its members one by one).
+    ordered_json file = ordered_json::object();
+    auto& labels = file.get_ref<ordered_json::object_t&>();
+    labels.reserve(states.size());
     for (const auto& [label, s] : states) {
-        if (!first) out += ",\n";
-        first = false;
-        out += "  " + json_string(label) + ": {\n";
-        auto num = [&](std::string_view name, std::int64_t v, bool last = false) {
-            out += "    \"" + std::string(name) + "\": " + std::to_string(v) + (last ? "\n" : ",\n");
-        };
-        auto flag = [&](std::string_view name, bool v, bool last = false) {
-            out += "    \"" + std::string(name) + "\": " + (v ? "true" : "false") + (last ? "\n" : ",\n");
-        };
-        num("width", s.width);
-        num("height", s.height);
-        num("x", s.x);
-        num("y", s.y);
-        num("prev_x", s.prev_x);
-        num("prev_y", s.prev_y);
-        flag("maximized", s.maximized);
-        flag("visible", s.visible);
-        flag("decorated", s.decorated);
-        flag("fullscreen", s.fullscreen, true);
-        out += "  }";
+        std::array<ordered_json, field_names.size()> values{
+            s.width,  s.height,    s.x,       s.y,         s.prev_x,
+            s.prev_y, s.maximized, s.visible, s.decorated, s.fullscreen};
+        ordered_json entry = ordered_json::object();
+        auto& fields = entry.get_ref<ordered_json::object_t&>();
+        fields.reserve(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            fields.emplace_back(field_names[i], std::move(values[i]));
+        labels.emplace_back(label, std::move(entry));
     }
-    out += "\n}";
-    return out;
+    // A label that is not UTF-8 is written with U+FFFD for its bad bytes.
+    return file.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 std::optional<shell::Point> restore_position(const WindowState& state,

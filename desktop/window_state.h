@@ -39,18 +39,6 @@
 
 namespace corvane::desktop {
 
-// The parts of a window's state the store handles, as bits of one flag set.
-enum StatePart : std::uint32_t {
-    state_size = 1,
-    state_position = 2,
-    state_maximized = 4,
-    state_visible = 8,
-    state_decorations = 16,
-    state_fullscreen = 32,
-};
-// The program handles all six.
-inline constexpr std::uint32_t state_parts_all = 63;
-
 inline constexpr std::string_view window_state_file_name = ".window-state.json";
 // A file larger than this is not read (the store starts empty). A window's entry takes about
 // 230 bytes and a run numbers its chart windows from 1 again, so a real file is a few
