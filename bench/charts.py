@@ -36,9 +36,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "bench"))
 import harness  # noqa: E402
-from startup import descendants, memory_kib, process_name  # noqa: E402
+import procfs  # noqa: E402
 
 STEPS = (1, 2, 4, 8)
 MEMORY_GOAL = 0.5
@@ -50,22 +49,12 @@ OPEN = {
 }
 
 
-def kind_of(name, ui):
-    if name.startswith("WebKitWebProc"):
-        return "web"
-    if name.startswith("WebKitNetwork"):
-        return "network"
-    return "ui" if name == ui else "other"
-
-
 def memory_by_kind(pid):
-    ui = process_name(pid)
-    out = {"ui": 0, "web": 0, "network": 0, "other": 0, "web processes": 0}
-    for p in descendants(pid):
-        kind = kind_of(process_name(p), ui)
-        out[kind] += memory_kib(p)[0]
-        if kind == "web":
-            out["web processes"] += 1
+    """PSS in KiB of the program's UI, web, network and other processes, and how many web
+    processes it has."""
+    memory = procfs.memory_by_kind(pid)
+    out = {kind: pss for kind, (pss, _, _) in memory.items()}
+    out["web processes"] = memory["web"][2]
     return out
 
 

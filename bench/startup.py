@@ -28,53 +28,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import harness  # noqa: E402
+import procfs  # noqa: E402
 
 TIME_GOAL = 1.10
 MEMORY_GOAL = 1.05
-
-
-def descendants(pid):
-    """pid and every process below it, from /proc."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry.name))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += children.get(p, [])
-    return out
-
-
-def memory_kib(pid):
-    """(PSS, USS) of one process in KiB. PSS shares each library page among every process that
-    maps it, so it moves with whatever else runs on the machine (another WebKit program, say);
-    USS (the private pages) does not, and is printed beside it."""
-    pss = uss = 0
-    try:
-        for line in Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines():
-            name, _, rest = line.partition(":")
-            if name == "Pss":
-                pss = int(rest.split()[0])
-            elif name in ("Private_Clean", "Private_Dirty"):
-                uss += int(rest.split()[0])
-    except OSError:
-        pass
-    return pss, uss
-
-
-def process_name(pid):
-    try:
-        return Path("/proc/%d/comm" % pid).read_text().strip()
-    except OSError:
-        return "?"
 
 
 def one_start(session, name, argv, settle, extra_env=None):
@@ -95,13 +52,9 @@ def one_start(session, name, argv, settle, extra_env=None):
                                % (name, session.dir / (name + ".log")))
         start_ms = (int(line) - started_us) / 1000.0
         time.sleep(settle)
-        by_kind = {}
-        uss_total = 0
-        for pid in descendants(p.pid):
-            pss, uss = memory_kib(pid)
-            kind = process_name(pid)
-            by_kind[kind] = by_kind.get(kind, 0) + pss
-            uss_total += uss
+        memory = procfs.memory_by_kind(p.pid)
+        by_kind = {kind: pss for kind, (pss, _, count) in memory.items() if count}
+        uss_total = sum(uss for _, uss, _ in memory.values())
         return start_ms, sum(by_kind.values()), uss_total, by_kind
     finally:
         p.stop()
@@ -172,7 +125,7 @@ def main():
         for r in results[k]:
             for kind, kib in r[3].items():
                 kinds.setdefault(kind, []).append(kib)
-        print("%-8s PSS by process: %s" % (k, ", ".join(
+        print("%-8s PSS by kind of process: %s" % (k, ", ".join(
             "%s %d" % (kind, statistics.median(v)) for kind, v in sorted(kinds.items()))))
     # Each run's two starts ran back to back; the median of those paired ratios cancels what
     # drifts between runs (caches, other load on the machine).

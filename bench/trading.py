@@ -52,32 +52,19 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench"))
 import harness  # noqa: E402
-from startup import descendants, find_bare, memory_kib, process_name  # noqa: E402
+import procfs  # noqa: E402
+from startup import find_bare  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
-KINDS = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
 STALL_S = 2.5   # no report from a window for this long: it stalled meanwhile
 OUR_WEB_PROCESSES = set()   # every web process this run's programs had, for the kernel's lines
 
 
-def kind_of(pid, ui_pid):
-    if pid == ui_pid:
-        return "ui"
-    return KINDS.get(process_name(pid), "other")
-
-
 def cpu_seconds(pid):
-    try:
-        stat = Path("/proc/%d/stat" % pid).read_text()
-    except OSError:
+    fields = procfs.stat_fields(pid)
+    if fields is None:
         return None
-    fields = stat[stat.rindex(")") + 2:].split()
     return (int(fields[11]) + int(fields[12])) / TICKS   # utime, stime
-
-
-def processes(ui_pid):
-    """{pid: kind} of the program and every process below it."""
-    return {pid: kind_of(pid, ui_pid) for pid in descendants(ui_pid)}
 
 
 def parse_cores(text):
@@ -176,7 +163,7 @@ class Run:
     def poll(self):
         """Notes the web processes that came and went; reads the new reports."""
         if self.p.alive():
-            web = {pid for pid, k in processes(self.p.pid).items() if k == "web"}
+            web = {pid for pid, k in procfs.processes(self.p.pid).items() if k == "web"}
             self.ended_web |= self.seen_web - web
             self.seen_web |= web
             OUR_WEB_PROCESSES.update(web)
@@ -200,7 +187,7 @@ class Run:
 
     def cpu(self):
         out = {}
-        for pid, k in processes(self.p.pid).items():
+        for pid, k in procfs.processes(self.p.pid).items():
             s = cpu_seconds(pid)
             if s is not None:
                 out[pid] = (k, s)
@@ -218,9 +205,7 @@ def measure(session, name, argv, windows, settle, window_s, env):
         cpu0, t0, w0 = run.cpu(), time.monotonic(), time.time()
         run.watch(window_s)
         cpu1, t1, w1 = run.cpu(), time.monotonic(), time.time()
-        pss = {}
-        for pid, k in processes(run.p.pid).items():
-            pss[k] = pss.get(k, 0) + memory_kib(pid)[0]
+        pss = {k: m[0] for k, m in procfs.memory_by_kind(run.p.pid).items() if m[2]}
         wall = t1 - t0
         cpu = {}
         for pid, (k, s) in cpu1.items():
@@ -239,7 +224,7 @@ def measure(session, name, argv, windows, settle, window_s, env):
         return {"fps_each": fps, "fps": statistics.mean(fps), "cpu": cpu, "pss": pss,
                 "errors": errors, "painted": painted, "reloads": reloads, "stalled": stalled,
                 "web_ends": len(run.ended_web),
-                "web_processes": sum(1 for k in processes(run.p.pid).values() if k == "web")}
+                "web_processes": sum(1 for k in procfs.processes(run.p.pid).values() if k == "web")}
     finally:
         run.stop()
 
@@ -307,7 +292,7 @@ def soak(session, build, windows, seconds, env):
         end = time.time()
         alive = run.p.alive()
         out = {"painted": painted, "alive": alive, "web_ends": len(run.ended_web),
-               "web_processes": sum(1 for k in processes(run.p.pid).values() if k == "web")
+               "web_processes": sum(1 for k in procfs.processes(run.p.pid).values() if k == "web")
                if alive else 0, "windows": {}}
         for h, rs in sorted(run.reports.by_href.items()):
             _, _, stalled = frames_between(rs, start, end)

@@ -19,11 +19,12 @@ import time
 import unittest
 import urllib.parse
 
+import bridge_calls
 import harness
+from bridge_calls import ACL
 from e2e_case import SessionCase
 
 DRIVER = "corvane_bridge_driver"
-ACL = "Command %s not allowed by ACL"
 
 
 def notifications(session):
@@ -175,37 +176,8 @@ class InThePage(BridgeCase):
         s, window, page = self.start()
         app = self.build.app_host
         # What a page can do besides calling the invoke function: hand the shell's relay a call
-        # event of its own making (the shell's event names and wire format, shell/gtk/wire.h),
-        # claiming the application host as its origin, or look for the native handler in its
-        # own world.
-        calls = """
-            const commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"];
-            const args = {notify: {title: "t", body: "b"}, open_chart: {url: "https://%(app)s/terminal"}};
-            const outcome = (p) => p.then((v) => ({value: v}), (e) => ({error: e}));
-            const forged = (command, a) => new Promise((resolve) => {
-              const id = "forged-" + command;
-              const listener = (e) => {
-                const answer = JSON.parse(e.detail);
-                if (answer.id !== id) return;
-                removeEventListener("corvane-bridge-answer", listener);
-                resolve(answer.ok ? {value: answer.value} : {error: answer.error});
-              };
-              addEventListener("corvane-bridge-answer", listener);
-              dispatchEvent(new CustomEvent("corvane-bridge-call", {detail: id + "\\n" +
-                  JSON.stringify(command) + "\\n" +
-                  JSON.stringify(Object.assign({origin: "https://%(app)s"}, a)) +
-                  "\\nhttps://%(app)s\\ntop"}));
-            });
-            const out = {handler: typeof (window.webkit && window.webkit.messageHandlers &&
-                                          window.webkit.messageHandlers.corvane)};
-            for (const c of commands) {
-              out[c] = await outcome(window.__CORVANE_INVOKE__(c, args[c] || {}));
-              out["forged " + c] = await forged(c, args[c] || {});
-            }
-            return out;""" % {"app": app}
-        commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"]
-        refused = dict({"handler": "undefined"}, **{c: {"error": ACL % c} for c in commands},
-                       **{"forged " + c: {"error": ACL % c} for c in commands})
+        # event of its own making, or look for the native handler in its own world.
+        calls, refused = bridge_calls.every_way(app), bridge_calls.REFUSED
 
         # The cross-origin frame inside the terminal page: no desktop object, and whatever it
         # sends speaks for its own origin only.

@@ -16,6 +16,7 @@ import time
 import unittest
 
 import harness
+import procfs
 from e2e_case import SessionCase
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -225,9 +226,8 @@ class Desktop(SessionCase):
             return out.strip()
 
         def memory():
-            with open("/proc/%d/smaps_rollup" % s.program.pid) as f:
-                rollup = f.read()
-            return {k: int(v) // 1024 for k, v in re.findall(r"^(Rss|Pss):\s+(\d+) kB", rollup, re.M)}
+            rollup = procfs.rollup(s.program.pid)
+            return {k: rollup[k] // 1024 for k in ("Rss", "Pss")}
 
         burst(100)   # what the first answers allocate once
         time.sleep(1)

@@ -11,74 +11,19 @@ import os
 import signal
 import time
 import unittest
-from pathlib import Path
 
+import bridge_calls
 import harness
+import procfs
 from e2e_case import x11_only
-from test_bridge import (ACL, BridgeCase, notifications, watch_notifications, web_windows,
+from test_bridge import (BridgeCase, notifications, watch_notifications, web_windows,
                          window_with_role)
-
-WEB_PROCESS = "WebKitWebProces"   # /proc/<pid>/comm keeps 15 characters
-
-
-def descendants(pid):
-    """pid and every process below it, from /proc."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry.name))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += children.get(p, [])
-    return out
 
 
 def web_processes(session):
     """The web processes below the program this session started (never anyone else's)."""
-    found = []
-    for pid in descendants(session.program.pid):
-        try:
-            if Path("/proc/%d/comm" % pid).read_text().strip() == WEB_PROCESS:
-                found.append(pid)
-        except OSError:
-            pass
-    return sorted(found)
-
-
-# Every way a document has to call a command: the invoke function, and a call event of its own
-# making handed to the shell's relay claiming the application host as its origin.
-CALLS = """
-    const commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"];
-    const args = {notify: {title: "t", body: "b"}, open_chart: {url: "https://%(app)s/terminal"}};
-    const outcome = (p) => p.then((v) => ({value: v}), (e) => ({error: e}));
-    const forged = (command, a) => new Promise((resolve) => {
-      const id = "forged-" + command;
-      const listener = (e) => {
-        const answer = JSON.parse(e.detail);
-        if (answer.id !== id) return;
-        removeEventListener("corvane-bridge-answer", listener);
-        resolve(answer.ok ? {value: answer.value} : {error: answer.error});
-      };
-      addEventListener("corvane-bridge-answer", listener);
-      dispatchEvent(new CustomEvent("corvane-bridge-call", {detail: id + "\\n" +
-          JSON.stringify(command) + "\\n" +
-          JSON.stringify(Object.assign({origin: "https://%(app)s"}, a)) +
-          "\\nhttps://%(app)s\\ntop"}));
-    });
-    const out = {};
-    for (const c of commands) {
-      out[c] = await outcome(window.__CORVANE_INVOKE__(c, args[c] || {}));
-      out["forged " + c] = await forged(c, args[c] || {});
-    }
-    return out;"""
+    return sorted(pid for pid, kind in procfs.processes(session.program.pid).items()
+                  if kind == "web")
 
 
 class SharedWebProcess(BridgeCase):
@@ -146,11 +91,8 @@ class SharedWebProcess(BridgeCase):
             document.body.appendChild(f);""" % json.dumps(frame_url))
         frame = s.wait_report("load", href=frame_url, framed=True)
         self.assertEqual(frame["desktop"], "undefined")
-        commands = ["notify", "open_chart", "toggle_fullscreen", "sign_in_browser"]
-        refused = dict({c: {"error": ACL % c} for c in commands},
-                       **{"forged " + c: {"error": ACL % c} for c in commands})
-        self.assertEqual(self.evaluate(s, frame["id"], CALLS % {"app": self.build.app_host}),
-                         refused)
+        calls = bridge_calls.every_way(self.build.app_host)
+        self.assertEqual(self.evaluate(s, frame["id"], calls), bridge_calls.REFUSED)
         time.sleep(1)
         self.assertEqual(notifications(s), [("chart", "granted")])
         self.assertEqual(len(web_windows(s)), self.CHARTS + 1)
