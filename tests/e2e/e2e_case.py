@@ -4,10 +4,12 @@ session per test (X11 or Wayland, as harness.session_kind() says), with its scre
 fails when the program printed a GLib or GTK critical or warning in its session."""
 
 import os
+import shutil
 import time
 import unittest
 
 import harness
+import throwaway_root
 
 _build = None
 
@@ -40,6 +42,26 @@ class BuildCase(unittest.TestCase):
         if missing:
             raise unittest.SkipTest("end-to-end tests need " + ", ".join(missing))
         cls.build = build()
+
+
+class RootCase(BuildCase):
+    """A case that makes throwaway roots (throwaway_root.py): skipped where none can be made
+    (no root, no overlayfs), failing, naming them, where one could be but programs it needs are
+    not installed."""
+
+    TOOLS = ()   # the programs the cases call beside the root's own
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        missing = throwaway_root.requirements()
+        if missing:
+            raise unittest.SkipTest("a throwaway root needs " + ", ".join(missing))
+        missing = throwaway_root.missing_tools() + [
+            "the tool " + t for t in cls.TOOLS if shutil.which(t) is None]
+        if missing:
+            raise RuntimeError("%s cannot run: missing %s (scripts/install-deps.sh test installs "
+                               "them)" % (cls.__name__, ", ".join(missing)))
 
 
 class SessionCase(BuildCase):

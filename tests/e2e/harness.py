@@ -231,6 +231,23 @@ class Process:
         return self.popen.returncode
 
 
+class Scoped:
+    """A world that `start()` makes and `close()` ends, used as a `with` block. A start that
+    fails part-way is closed before its error goes on, so nothing a failed start made outlives
+    it: `close()` therefore takes a world made only in part."""
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 # ---------------------------------------------------------------------------------------------
 # The session
 
@@ -244,7 +261,7 @@ with open({path!r}, "a") as f:
 HANDLED_SCHEMES = ("http", "https", "mailto", "tel")
 
 
-class Session:
+class Session(Scoped):
     """One network namespace with its X server, window manager, bus, exchange and program."""
 
     def __init__(self, build, name, artifacts, addresses=None, hosts_map=None):
@@ -282,17 +299,6 @@ class Session:
     count = 0
 
     # -- set-up --------------------------------------------------------------------------
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def in_ns(self, argv, root=False):
         """The command run inside the namespace (as the session's user: root here; the Wayland
@@ -398,13 +404,17 @@ class Session:
 
     # -- tear-down ----------------------------------------------------------------------
 
-    def close(self):
+    def stop_processes(self):
+        """Stops what the session started, last first."""
         for p in reversed(self.processes):
             try:
                 p.stop(timeout=3)
             except Exception:
                 pass
         self.processes = []
+
+    def close(self):
+        self.stop_processes()
         if self.netns_created:
             subprocess.run(["ip", "netns", "del", self.name], stderr=subprocess.DEVNULL)
             self.netns_created = False

@@ -112,12 +112,7 @@ class RootSession(harness.Session):
         root, self.root = self.root, None
         if root is not None:
             # The processes of the root end with it; their log files are kept by the base.
-            for p in reversed(self.processes):
-                try:
-                    p.stop(timeout=3)
-                except Exception:
-                    pass
-            self.processes = []
+            self.stop_processes()
             try:
                 root.close()
             finally:

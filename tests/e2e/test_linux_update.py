@@ -29,8 +29,7 @@ from pathlib import Path
 
 import harness
 import root_session
-import throwaway_root
-from e2e_case import BuildCase
+from e2e_case import RootCase
 
 ROOT = Path(__file__).resolve().parents[2]
 DELAY = 8.0
@@ -117,7 +116,7 @@ def packages(build):
     return _packages
 
 
-class Case:
+class Case(harness.Scoped):
     """One case's world: a root session with 0.1.0 installed from its package, the exchange
     offering `offer` (None: no update routes) and the program started as the test user."""
 
@@ -132,34 +131,26 @@ class Case:
         self.offer = offer
         self.started = None
 
-    def __enter__(self):
+    def start(self):
         s = self.s
-        try:
-            s.start()
-            r = s.root
-            r.write(TEST_ROOT_MARK, "")
-            debs = s.dir / "debs"
-            debs.mkdir()
-            shutil.copy(self.pk.deb(OLD), debs)
-            r.run(["dpkg", "-i", str(debs / self.pk.deb(OLD).name)])
-            self.installed_before = r.run(["dpkg-query", "-W"]).stdout
-            self.serve()
-            self.tmp = s.dir / "tmp"
-            self.tmp.mkdir()
-            s.give(self.tmp)
-            self.started = time.time()
-            s.start_program(extra_env={"TMPDIR": str(self.tmp)})
-            self.main = s.wait_windows(1, timeout=40)[0]
-            self.page = s.wait_report("load", timeout=40, href=s.build.app_url, framed=False)
-            harness.wait_for(s.tray_items, 20, what="the tray icon")
-            self.tray = s.tray_items()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        s.start()
+        r = s.root
+        r.write(TEST_ROOT_MARK, "")
+        debs = s.dir / "debs"
+        debs.mkdir()
+        shutil.copy(self.pk.deb(OLD), debs)
+        r.run(["dpkg", "-i", str(debs / self.pk.deb(OLD).name)])
+        self.installed_before = r.run(["dpkg-query", "-W"]).stdout
+        self.serve()
+        self.tmp = s.dir / "tmp"
+        self.tmp.mkdir()
+        s.give(self.tmp)
+        self.started = time.time()
+        s.start_program(extra_env={"TMPDIR": str(self.tmp)})
+        self.main = s.wait_windows(1, timeout=40)[0]
+        self.page = s.wait_report("load", timeout=40, href=s.build.app_url, framed=False)
+        harness.wait_for(s.tray_items, 20, what="the tray icon")
+        self.tray = s.tray_items()
 
     def close(self):
         self.s.close()
@@ -210,17 +201,10 @@ class Case:
                 if version is None or r.get("desktop_version") == version]
 
 
-class LinuxUpdate(BuildCase):
+class LinuxUpdate(RootCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        missing = throwaway_root.requirements()
-        if missing:
-            raise unittest.SkipTest("the Linux update tests need " + ", ".join(missing))
-        missing = throwaway_root.missing_tools()
-        if missing:
-            raise RuntimeError("the Linux update tests cannot run: missing " + ", ".join(missing)
-                               + " (scripts/install-deps.sh test installs them)")
         cls.host_before = host_knows_package()
         packages(cls.build)
 

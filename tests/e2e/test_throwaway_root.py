@@ -14,7 +14,7 @@ from pathlib import Path
 import harness
 import root_session
 import throwaway_root
-from e2e_case import BuildCase
+from e2e_case import RootCase
 
 PROBE = "corvane-root-probe"
 
@@ -50,19 +50,8 @@ def make_deb(folder, package, version, files):
     return out
 
 
-class ThrowawayRoot(BuildCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        missing = throwaway_root.requirements()
-        if missing:
-            raise unittest.SkipTest("the throwaway root needs " + ", ".join(missing))
-        missing = throwaway_root.missing_tools()
-        if shutil.which("pkcon") is None:   # PackageKit's own client, for a real transaction
-            missing.append("the tool pkcon")
-        if missing:
-            raise RuntimeError("the throwaway root cannot be made: missing " + ", ".join(missing)
-                               + " (scripts/install-deps.sh test installs them)")
+class ThrowawayRoot(RootCase):
+    TOOLS = ("pkcon",)   # PackageKit's own client, for a real transaction
 
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="corvane-root-test-"))

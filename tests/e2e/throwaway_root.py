@@ -37,6 +37,8 @@ import tempfile
 import time
 from pathlib import Path
 
+import harness
+
 TEST_USER = "corvanetest"
 POLKIT_RULE = "/etc/polkit-1/rules.d/10-corvane-e2e-install.rules"
 # The only grant the test user gets: installing a local (so untrusted) package.
@@ -78,18 +80,7 @@ def missing_tools():
     return missing + [f for f in (POLKITD, PACKAGEKITD) if not os.access(f, os.X_OK)]
 
 
-def _wait(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(0.05)
-
-
-class ThrowawayRoot:
+class ThrowawayRoot(harness.Scoped):
     def __init__(self, binds=(), addresses=(), log_dir=None):
         self.binds = [str(Path(b).resolve()) for b in binds]
         self.addresses = list(addresses)
@@ -102,17 +93,6 @@ class ThrowawayRoot:
         self.daemons = {}
 
     # -- making it ------------------------------------------------------------------------
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def start(self):
         r, w = os.pipe()
@@ -245,7 +225,8 @@ class ThrowawayRoot:
         """The root's own system bus (the stock configuration; the socket in the root's /run)."""
         self.run(["mkdir", "-p", "/run/dbus"])
         self.popen("system-bus", ["dbus-daemon", "--system", "--nofork", "--nopidfile"])
-        _wait(lambda: self.path("/run/dbus/system_bus_socket").exists(), 10, "the system bus")
+        harness.wait_for(lambda: self.path("/run/dbus/system_bus_socket").exists(), 10,
+                         interval=0.05, what="the system bus")
 
     def start_polkit(self, rule=True):
         """polkitd, with the test-only rule that lets the test user install a local package, or
@@ -262,13 +243,15 @@ class ThrowawayRoot:
         else:
             self.path(POLKIT_RULE).unlink(missing_ok=True)
         self.popen("polkitd", [POLKITD, "--no-debug"])
-        _wait(lambda: self._bus_has("org.freedesktop.PolicyKit1"), 15, "polkitd on the bus")
+        harness.wait_for(lambda: self._bus_has("org.freedesktop.PolicyKit1"), 15,
+                         interval=0.05, what="polkitd on the bus")
 
     def start_packagekit(self):
         """packagekitd with the system's own configuration (Debian's apt back end); its log
         (packagekitd.log) tells each method called and each transaction state."""
         self.popen("packagekitd", [PACKAGEKITD, "--keep-environment", "--verbose"])
-        _wait(lambda: self._bus_has("org.freedesktop.PackageKit"), 30, "packagekitd on the bus")
+        harness.wait_for(lambda: self._bus_has("org.freedesktop.PackageKit"), 30,
+                         interval=0.05, what="packagekitd on the bus")
 
     def remove_packagekit(self):
         """Makes PackageKit neither running nor activatable on the root's bus."""
@@ -309,8 +292,8 @@ class ThrowawayRoot:
             try:
                 # The kernel ends them all with the init; on a loaded machine that has taken
                 # over ten seconds for a root with a whole session in it.
-                _wait(lambda: not self._namespace_processes(), 60,
-                      "the root's processes to end")
+                harness.wait_for(lambda: not self._namespace_processes(), 60, interval=0.05,
+                                 what="the root's processes to end")
             except TimeoutError:
                 errors.append("processes left: %s" % self._namespace_processes())
         mounts = [l for l in Path("/proc/self/mountinfo").read_text().splitlines()

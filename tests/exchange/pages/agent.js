@@ -36,6 +36,19 @@
   }
   window.__standinReport = report;
 
+  // The button with the id `name` (made, or the one already there), fixed at `place` above
+  // everything, whose click runs `onclick`; returns what an op that adds one answers.
+  function button(name, text, place, onclick) {
+    const b = document.getElementById(name) || document.createElement("button");
+    b.id = name;
+    b.type = "button";
+    b.textContent = text;
+    b.style.cssText = "position: fixed; " + place + " z-index: 2147483647;";
+    b.onclick = onclick;
+    document.body.appendChild(b);
+    return {};
+  }
+
   const ops = {
     navigate: function (c) { location.href = c.url; return {}; },
     replace: function (c) { location.replace(c.url); return {}; },
@@ -44,28 +57,16 @@
     // A button (in the page's top corner) whose click calls window.open(url) and reports
     // "opener-clicked" with whether a window came back: pop-ups need the user's gesture.
     opener: function (c) {
-      const button = document.getElementById(c.id) || document.createElement("button");
-      button.id = c.id;
-      button.type = "button";
-      button.textContent = "open " + c.url;
-      button.style.cssText = "position: fixed; top: 8px; right: 8px; z-index: 2147483647;";
-      button.onclick = function () {
+      return button(c.id, "open " + c.url, "top: 8px; right: 8px;", function () {
         const w = window.open(c.url);
         report("opener-clicked", { button: c.id, url: c.url, opened: w !== null });
-      };
-      document.body.appendChild(button);
-      return {};
+      });
     },
     // A button (top left) whose click navigates this document, or the top-level one with
     // target "top", to url; with repeat, the click also starts a timer that tries again every
     // 100 ms for two seconds (a page looping on an address after one gesture).
     navigator: function (c) {
-      const button = document.getElementById(c.id) || document.createElement("button");
-      button.id = c.id;
-      button.type = "button";
-      button.textContent = "go " + c.url;
-      button.style.cssText = "position: fixed; top: 4px; left: 4px; z-index: 2147483647;";
-      button.onclick = function () {
+      return button(c.id, "go " + c.url, "top: 4px; left: 4px;", function () {
         const go = function () { (c.target === "top" ? top : window).location.href = c.url; };
         go();
         if (c.repeat) {
@@ -73,25 +74,16 @@
           setTimeout(function () { clearInterval(timer); }, 2000);
         }
         report("navigator-clicked", { button: c.id, url: c.url });
-      };
-      document.body.appendChild(button);
-      return {};
+      });
     },
     // A button (left, below the navigator's place) whose click runs script (a function body)
     // and reports "scripted-clicked": what a page can try with one gesture.
     scripted: function (c) {
-      const button = document.getElementById(c.id) || document.createElement("button");
-      button.id = c.id;
-      button.type = "button";
-      button.textContent = "run " + c.id;
-      button.style.cssText = "position: fixed; top: 40px; left: 4px; z-index: 2147483647;";
-      button.onclick = function () {
+      return button(c.id, "run " + c.id, "top: 40px; left: 4px;", function () {
         let error = null;
         try { new Function(c.script)(); } catch (e) { error = String(e); }
         report("scripted-clicked", { button: c.id, error: error });
-      };
-      document.body.appendChild(button);
-      return {};
+      });
     },
     click: function (c) { document.getElementById(c.id).click(); return {}; },
     rect: function (c) {
