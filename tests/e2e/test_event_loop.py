@@ -47,9 +47,8 @@ class SilentNotificationServer(SessionCase):
         self.window, self.page = self.start_terminal(self.s)
         self.wait_shows(self.s, self.window, "terminal")
 
-    def second_launch_seconds(self):
+    def second_launch(self):
         """A later launch hands over to the running program (on its event loop) and ends."""
-        started = time.monotonic()
         p = self.s.spawn("second-launch", [str(self.build.program)])
         try:
             code = p.wait(30)
@@ -57,11 +56,10 @@ class SilentNotificationServer(SessionCase):
             p.stop()
             self.s.processes.remove(p)
         self.assertEqual(code, 0)
-        return time.monotonic() - started
 
     def test_pending_notifications_freeze_nothing_and_a_burst_is_bounded(self):
-        # 100 notifications at once, none answered by the server; meanwhile the page times
-        # calls the event loop answers itself (a refused command).
+        # 100 notifications at once, none answered by the server; meanwhile the page makes
+        # calls the event loop answers itself (a refused command), one after another.
         run_script(self.s, self.page["id"], """
             const t0 = performance.now();
             const answers = window.__burst = [];
@@ -80,15 +78,23 @@ class SilentNotificationServer(SessionCase):
         report = self.s.wait_report("loop-eval", timeout=20, token="burst")
         self.assertNotIn("error", report)
         result = report["result"]
-        self.assertLess(max(result["pings"]), 1000, result["pings"])
-        # Beyond the bound the page is told at once; the rest wait for the server.
+        # Beyond the bound the page is told at once; the rest wait for the server: when all 20
+        # calls had been answered, no pending notification had been (the loop's longest stall is
+        # what bench/notify_stall.py measures).
+        self.assertEqual(len(result["pings"]), 20)
         refused = [a for a in result["answers"] if a.get("error") == TOO_MANY]
         self.assertEqual(len(refused), 100 - 64, result["answers"])
         self.assertEqual(len(result["answers"]), len(refused), result["answers"])
         self.assertTrue(all(a["i"] >= 64 for a in refused), refused)
 
-        # A later launch is answered while they are pending, and the window still draws.
-        self.assertLess(self.second_launch_seconds(), 5)
+        # A later launch is answered while they are pending (not all of them have ended after
+        # it; at most 8 are sent at once, each waiting up to its time limit), and the window still
+        # draws.
+        self.second_launch()
+        run_script(self.s, self.page["id"],
+                   "return window.__burst.filter((a) => a.i < 64).length;", "pending")
+        ended = self.s.wait_report("loop-eval", timeout=20, token="pending")["result"]
+        self.assertLess(ended, 64)
         self.assertEqual(harness.shows(self.s, self.window), "terminal")
 
         # The pending ones end with the time limit's error, the first well before the bus's own
@@ -145,10 +151,10 @@ class ChooserAtTheEnd(SessionCase):
                                 15, interval=0.3, what="the file chooser")
 
     def assert_ended_writing_nothing(self, expected_code):
-        started = time.monotonic()
-        code = self.s.program_exit(5)
+        # The chooser is open: a program running it in a loop of its own would not end at all
+        # (the bound only ends the wait).
+        code = self.s.program_exit(20)
         self.assertEqual(code, expected_code)
-        self.assertLess(time.monotonic() - started, 5)
         self.assertEqual(self.s.windows(title="Save file"), [])
         self.assertEqual([p for p in self.s.dir.rglob("*") if "never-saved" in p.name], [])
 

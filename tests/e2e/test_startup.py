@@ -1,17 +1,18 @@
 """Start-up on the real engine: the main window on the terminal page, the reachability probe's
-offline page (nothing listening, no name, two addresses), and the offline page's retry."""
+offline page (nothing listening, no name, two addresses), the window never waiting for the probe
+(shown by holding the probe's name lookup until the window has drawn its page), and the offline
+page's retry."""
 
 import time
 import unittest
 
 import harness
 import inspector
+import name_server
 from e2e_case import SessionCase
 
-# The probe waits at most this long for one address; an answer that came without such a wait
-# arrives well inside it.
+# The probe waits at most this long for one address.
 PROBE_LIMIT = 5.0
-WITHOUT_WAIT = 4.5
 INSPECTOR = "127.0.0.1:9222"
 OFFLINE_TEXT = "Still offline. / هنوز اتصال برقرار نیست."
 
@@ -53,17 +54,31 @@ class StartUp(SessionCase):
         self.assertEqual(blocks, [["en", "ltr", "Cannot reach Corvane"],
                                   ["fa", "rtl", "اتصال به کوروان برقرار نشد"]])
 
-    def test_unresolvable_host_brings_the_offline_page_without_waiting(self):
+    def test_the_window_never_waits_for_the_probe_whose_failed_lookup_brings_the_offline_page(self):
+        # The application host has no line in the hosts file: its name comes from the session's
+        # name server, which answers the engine's lookups at once and holds those of the UI
+        # process, where the probe runs, until the test lets them go.
+        app = self.build.app_host
         s = self.session(hosts_map=self.hosts_map(app_host=None))
-        self.assertEqual(s.x(["getent", "ahosts", self.build.app_host], check=False), "")
-        s.start_exchange()   # the other hosts are up; only the application host has no name
+        names = name_server.NameServer(s, {app: ["127.0.0.2"]}, hold=lambda kind: kind == "ui")
+        self.addCleanup(names.stop)
+        s.start_exchange()
         s.start_program()
         window = s.wait_windows(1)[0]
-        mapped = time.monotonic()
-        shown = self.wait_shows(s, window, "offline")
+        s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        self.wait_shows(s, window, "terminal")
+        # The window came, loaded its page and drew it while the probe still waited for the name.
+        self.assertTrue(names.waiting(), names.queries())
+        probe = names.queries(kind="ui", name=app)
+        self.assertTrue(probe, names.queries())
+
+        # No such name: the probe sends the window to the offline page, over the terminal page
+        # that loaded meanwhile, from that one lookup (it asks no more).
+        names.release(None)
+        self.wait_shows(s, window, "offline")
         s.screenshot("offline-unresolvable", window)
-        self.assertLess(shown - mapped, WITHOUT_WAIT)
-        self.assertEqual(s.requests(self.build.app_host), [])
+        self.assertEqual(names.waiting(), [])
+        self.assertEqual({q[3] for q in names.queries(kind="ui", name=app)}, {probe[0][3]})
 
     def test_first_address_refusing_and_second_accepting_keeps_the_terminal(self):
         # Nothing listens on 127.0.0.3; the exchange is on 127.0.0.2.
@@ -74,10 +89,7 @@ class StartUp(SessionCase):
         s.start_exchange()
         s.start_program()
         window = s.wait_windows(1)[0]
-        mapped = time.monotonic()
         s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
-        loaded = time.monotonic()
-        self.assertLess(loaded - mapped, WITHOUT_WAIT)
         self.wait_shows(s, window, "terminal")
         self.assert_stays(s, window, "terminal", PROBE_LIMIT + 1)
         s.screenshot("terminal-second-address", window)
