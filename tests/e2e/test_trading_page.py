@@ -64,9 +64,11 @@ class TradingPage(SessionCase):
         self.assertGreater(last["painted"], 2000)
         self.assertGreaterEqual(last["paintChecks"], 2)
         elapsed = (last["now"] - drawn["now"]) / 1000.0
-        # 20 ticks a second are sent; a loaded machine may deliver late, never lose them.
-        self.assertGreater(last["ticks"] - drawn["ticks"], 10 * elapsed)
+        # The stream went on, and a loaded machine may deliver late but never loses a tick: on
+        # its one socket the page received every tick up to the last one's number.
         self.assertEqual(last["socketOpens"], 1)
+        self.assertGreater(last["lastSeq"], drawn["lastSeq"])
+        self.assertEqual(last["ticks"], last["lastSeq"])
         self.assertGreater(last["bookRenders"] - drawn["bookRenders"], 3 * elapsed)
         self.assertGreater(last["frames"] - drawn["frames"], 5 * elapsed)
 
