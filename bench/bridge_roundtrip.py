@@ -26,12 +26,12 @@ import argparse
 import json
 import statistics
 import sys
-import urllib.parse
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import harness  # noqa: E402
+import page_eval  # noqa: E402
 
 GOAL = 1.3
 REFUSED = "bench_refused"
@@ -59,27 +59,12 @@ LOOP = """
 """
 
 
-def evaluate(session, instance, body, token, timeout):
-    """Runs `body` (an async function's body) in a stand-in page through its test agent and
-    returns the value it reports."""
-    script = ("(async () => { %s })().then("
-              "(r) => __standinReport('bench-result', {token: %s, result: r}),"
-              "(e) => __standinReport('bench-result', {token: %s, error: String(e)}))"
-              % (body, json.dumps(token), json.dumps(token)))
-    session.send(instance, "navigate",
-                 url="javascript:void(" + urllib.parse.quote(script, safe="") + ")")
-    report = session.wait_report("bench-result", timeout=timeout, token=token)
-    if "error" in report:
-        raise RuntimeError("the page's loop failed: " + report["error"])
-    return report["result"]
-
-
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
 
 
-def one_run(session, build, variant, argv, args, token):
+def one_run(session, build, variant, argv, args):
     loads = len(session.reports("load", href=build.app_url, framed=False))
     process = session.spawn(variant, argv)
     try:
@@ -87,7 +72,7 @@ def one_run(session, build, variant, argv, args, token):
                                    framed=False)
         loop = LOOP % {"call": CALLS[variant], "name": json.dumps(REFUSED),
                        "batches": args.calls // args.batch, "batch": args.batch}
-        result = evaluate(session, page["id"], loop, token, timeout=600)
+        result = page_eval.evaluate(session, page["id"], loop, timeout=600)
     finally:
         process.stop()
         session.processes.remove(process)
@@ -122,7 +107,7 @@ def main():
         for r in range(args.rounds):
             order = ["corvane", "bare"] if r % 2 == 0 else ["bare", "corvane"]
             for variant in order:
-                run = one_run(s, build, variant, argv[variant], args, "%s-%d" % (variant, r))
+                run = one_run(s, build, variant, argv[variant], args)
                 results[variant].append(run)
                 print("round %d %-8s p50 %.3f ms  p99 %.3f ms  mean %.3f ms  (%s)"
                       % (r + 1, variant, run["p50"], run["p99"], run["mean"], run["refusal"]),

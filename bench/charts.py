@@ -31,12 +31,12 @@ import os
 import statistics
 import sys
 import time
-import urllib.parse
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import harness  # noqa: E402
+import page_eval  # noqa: E402
 import procfs  # noqa: E402
 
 STEPS = (1, 2, 4, 8)
@@ -66,22 +66,10 @@ class Runner:
     def __init__(self, session, build):
         self.s = session
         self.build = build
-        self.token = 0
 
     def evaluate(self, instance, body, timeout=60):
         """Runs `body` (an async function's body) in a stand-in page; returns its value."""
-        self.token += 1
-        token = "charts-%d" % self.token
-        script = ("(async () => { %s })().then("
-                  "(r) => __standinReport('bench-eval', {token: %s, result: r}),"
-                  "(e) => __standinReport('bench-eval', {token: %s, error: String(e)}))"
-                  % (body, json.dumps(token), json.dumps(token)))
-        self.s.send(instance, "navigate",
-                    url="javascript:void(" + urllib.parse.quote(script, safe="") + ")")
-        report = self.s.wait_report("bench-eval", timeout=timeout, token=token)
-        if "error" in report:
-            raise RuntimeError("the page's script failed: " + report["error"])
-        return report["result"]
+        return page_eval.evaluate(self.s, instance, body, timeout)
 
     def one_run(self, name, argv, opener, settle, tag):
         r, w = os.pipe()

@@ -19,17 +19,16 @@ Usage (root, for the network namespace):
 """
 
 import argparse
-import json
 import shutil
 import statistics
 import sys
 import time
-import urllib.parse
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import harness  # noqa: E402
+import page_eval  # noqa: E402
 
 BURST = 100
 
@@ -59,14 +58,6 @@ return {stall_ms: stall, pings, frozen, answered, refused,
 """
 
 
-def wrap(body, token):
-    script = ("(async () => { %s })().then("
-              "(r) => __standinReport('stall-bench', {token: %s, result: r}),"
-              "(e) => __standinReport('stall-bench', {token: %s, error: String(e)}))"
-              % (body, json.dumps(token), json.dumps(token)))
-    return "javascript:void(" + urllib.parse.quote(script, safe="") + ")"
-
-
 class Servers:
     """Which notification server owns the name on the session's bus."""
 
@@ -93,18 +84,17 @@ class Servers:
         self.current = kind
 
 
-def one_run(s, build, name, program, window_s, token):
+def one_run(s, build, name, program, window_s):
     after = len(s.reports("load", href=build.app_url, framed=False))
     p = s.spawn(name, [str(program)])
     try:
         page = s.wait_report("load", timeout=30, href=build.app_url, framed=False, after=after)
         time.sleep(1)   # the page settles
-        s.send(page["id"], "navigate", url=wrap(PAGE_SCRIPT % {"window_ms": window_s * 1000,
-                                                               "burst": BURST}, token))
-        report = s.wait_report("stall-bench", timeout=window_s + 30, token=token)
-        if "error" in report:
-            raise RuntimeError("%s: the page's script failed: %s" % (name, report["error"]))
-        return report["result"]
+        script = PAGE_SCRIPT % {"window_ms": window_s * 1000, "burst": BURST}
+        try:
+            return page_eval.evaluate(s, page["id"], script, timeout=window_s + 30)
+        except page_eval.PageError as e:
+            raise RuntimeError("%s: the page's script failed: %s" % (name, e))
     finally:
         p.stop(timeout=3)
         s.processes.remove(p)
@@ -139,14 +129,12 @@ def main():
     with harness.Session(build, "bench-notify-stall", build.dir / "bench-artifacts") as s:
         s.start_exchange()
         servers = Servers(s, silent)
-        n = 0
         for server in ("dunst", "silent"):
             servers.use(server)
             for run in range(args.runs):
                 order = list(programs) if run % 2 == 0 else list(reversed(list(programs)))
                 for kind in order:
-                    n += 1
-                    r = one_run(s, build, "corvane-" + kind, programs[kind], args.window, "r%d" % n)
+                    r = one_run(s, build, "corvane-" + kind, programs[kind], args.window)
                     results[(server, kind)].append(r)
                     print("%-6s run %d %-8s longest stall %8.1f ms%s  (%d calls timed; %d of %d "
                           "answered, %d refused)" % (server, run + 1, kind, r["stall_ms"],

@@ -17,10 +17,10 @@ import re
 import subprocess
 import time
 import unittest
-import urllib.parse
 
 import bridge_calls
 import harness
+import page_eval
 from bridge_calls import ACL
 from e2e_case import SessionCase
 
@@ -74,21 +74,13 @@ def window_with_role(session, role, timeout=20):
 class BridgeCase(SessionCase):
     wayland = True
 
-    _tokens = 0
-
     def evaluate(self, session, instance, body, timeout=20):
         """Runs `body` (the body of an async function) in a stand-in page; returns its value,
         or {"error": text} when it threw or rejected."""
-        BridgeCase._tokens += 1
-        token = "t%d" % BridgeCase._tokens
-        script = ("(async () => { %s })().then("
-                  "(r) => __standinReport('bridge-eval', {token: %s, result: r === undefined ? null : r}),"
-                  "(e) => __standinReport('bridge-eval', {token: %s, error: String(e)}))"
-                  % (body, json.dumps(token), json.dumps(token)))
-        session.send(instance, "navigate",
-                     url="javascript:void(" + urllib.parse.quote(script, safe="") + ")")
-        report = session.wait_report("bridge-eval", timeout=timeout, token=token)
-        return {"error": report["error"]} if "error" in report else report["result"]
+        try:
+            return page_eval.evaluate(session, instance, body, timeout)
+        except page_eval.PageError as e:
+            return {"error": str(e)}
 
     def start(self):
         s = self.session()

@@ -4,15 +4,14 @@ responsive while the page's notifications are pending, a burst beyond the bound 
 once, and each pending one ends with a time-out error; with a download's file chooser open,
 Quit from the tray and SIGTERM end the program at once, and nothing is written."""
 
-import json
 import os
 import re
 import signal
 import subprocess
 import time
-import urllib.parse
 
 import harness
+import page_eval
 from e2e_case import SessionCase
 from test_bridge import notifications, watch_notifications
 
@@ -20,16 +19,6 @@ SILENT = "corvane_silent_notifier"
 TOO_MANY = "too many notifications waiting to be shown"
 ACL = "Command %s not allowed by ACL"
 WATCHER = "org.kde.StatusNotifierWatcher"
-
-
-def run_script(session, instance, body, token):
-    """Runs `body` (an async function's body) in a stand-in page without waiting for it; its
-    result is reported as "loop-eval" with `token`."""
-    script = ("(async () => { %s })().then("
-              "(r) => __standinReport('loop-eval', {token: %s, result: r === undefined ? null : r}),"
-              "(e) => __standinReport('loop-eval', {token: %s, error: String(e)}))"
-              % (body, json.dumps(token), json.dumps(token)))
-    session.send(instance, "navigate", url="javascript:void(" + urllib.parse.quote(script, safe="") + ")")
 
 
 class SilentNotificationServer(SessionCase):
@@ -60,7 +49,7 @@ class SilentNotificationServer(SessionCase):
     def test_pending_notifications_freeze_nothing_and_a_burst_is_bounded(self):
         # 100 notifications at once, none answered by the server; meanwhile the page makes
         # calls the event loop answers itself (a refused command), one after another.
-        run_script(self.s, self.page["id"], """
+        burst = page_eval.start(self.s, self.page["id"], """
             const t0 = performance.now();
             const answers = window.__burst = [];
             for (let i = 0; i < 100; i++)
@@ -74,10 +63,8 @@ class SilentNotificationServer(SessionCase):
               pings.push(performance.now() - p0);
               await new Promise((r) => setTimeout(r, 50));
             }
-            return {pings, answers: answers.slice()};""", "burst")
-        report = self.s.wait_report("loop-eval", timeout=20, token="burst")
-        self.assertNotIn("error", report)
-        result = report["result"]
+            return {pings, answers: answers.slice()};""")
+        result = page_eval.result(self.s, burst)
         # Beyond the bound the page is told at once; the rest wait for the server: when all 20
         # calls had been answered, no pending notification had been (the loop's longest stall is
         # what bench/notify_stall.py measures).
@@ -91,21 +78,19 @@ class SilentNotificationServer(SessionCase):
         # it; at most 8 are sent at once, each waiting up to its time limit), and the window still
         # draws.
         self.second_launch()
-        run_script(self.s, self.page["id"],
-                   "return window.__burst.filter((a) => a.i < 64).length;", "pending")
-        ended = self.s.wait_report("loop-eval", timeout=20, token="pending")["result"]
+        ended = page_eval.evaluate(self.s, self.page["id"],
+                                   "return window.__burst.filter((a) => a.i < 64).length;")
         self.assertLess(ended, 64)
         self.assertEqual(harness.shows(self.s, self.window), "terminal")
 
         # The pending ones end with the time limit's error, the first well before the bus's own
         # 25 s: the capabilities question and the call each have 5 s.
-        run_script(self.s, self.page["id"], """
+        late = page_eval.evaluate(self.s, self.page["id"], """
             for (;;) {
               const late = window.__burst.find((a) => a.i < 64);
               if (late) return late;
               await new Promise((r) => setTimeout(r, 100));
-            }""", "late")
-        late = self.s.wait_report("loop-eval", timeout=40, token="late")["result"]
+            }""", timeout=40)
         self.assertIn("Timeout", late.get("error", ""), late)
         self.assertLess(late["at"], 15000, late)
         # The server did receive them (the bus shows the calls).

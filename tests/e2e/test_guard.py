@@ -5,9 +5,9 @@ and that the cross-origin frame inside the terminal page is left alone."""
 import json
 import time
 import unittest
-import urllib.parse
 
 import harness
+import page_eval
 from e2e_case import SessionCase
 
 
@@ -181,8 +181,7 @@ class FrameLaunches(SessionCase):
         self.outside = "https://%s/page" % harness.THIRDPARTY_HOST
 
     def run_in_frame(self, script):
-        self.s.send(self.frame["id"], "navigate",
-                    url="javascript:void(" + urllib.parse.quote(script, safe="") + ")")
+        self.s.send(self.frame["id"], "navigate", url=page_eval.javascript_url(script))
 
     def click_in_frame(self, element_id):
         """A real click on an element of the frame: the frame's place in the page (inside its
