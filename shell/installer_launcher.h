@@ -14,13 +14,15 @@
 // they never block the caller nor the event loop.
 //
 // Failure: an Error whose text says why, in the system's words where it has them (on Windows
-// the shell-execute result's text, update::shell_execute_error). The updater does not show it:
+// the shell-execute result's text, shell_execute_error below). The updater does not show it:
 // a failed launch or install leaves the program running as it was.
 #pragma once
 
 #include "base/error.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace corvane::shell {
@@ -56,5 +58,10 @@ public:
 
     static constexpr char no_package_service[] = "this platform has no package service";
 };
+
+// The error text for a result of the Windows shell-execute operation (ShellExecuteW), in the
+// system's own words where it has them; nothing for success (a result above 32). A function of
+// the value alone, so the table is tested on every platform.
+std::optional<std::string> shell_execute_error(std::intptr_t result);
 
 }  // namespace corvane::shell

@@ -26,8 +26,8 @@ if(TARGET corvane_gtk)
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/proxy_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/files_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/packagekit_test.cpp)
-  target_include_directories(corvane_gtk_shell_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(corvane_gtk_shell_tests PRIVATE corvane_ports PkgConfig::CORVANE_TEST_GLIB PkgConfig::EGL
+  target_include_directories(corvane_gtk_shell_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(corvane_gtk_shell_tests PRIVATE corvane_ports corvane_gtk_generated PkgConfig::CORVANE_TEST_GLIB PkgConfig::EGL
                         GTest::gtest_main)
   add_dependencies(corvane_gtk_shell_tests corvane_gtk)   # the generated headers
   gtest_discover_tests(corvane_gtk_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

@@ -1,13 +1,12 @@
 // Handing a saved package to its installer: the install modes, the command lines of a setup
-// program and of the Windows Installer with their two quoting rules, the system installer's
-// path and the shell-execute result table, as pure functions over values, so every platform's
-// command line is tested everywhere. The launch itself is the shell's (shell/installer_launcher.h).
+// program and of the Windows Installer with their two quoting rules and the system installer's
+// path, as pure functions over values, so every platform's command line is tested everywhere.
+// The launch itself is the shell's (shell/installer_launcher.h).
 #pragma once
 
 #include "base/error.h"
 #include "update/package.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +48,6 @@ std::vector<std::string> installer_package_arguments(const InstallerOptions& opt
 std::string msiexec_path(std::optional<std::string_view> systemroot);
 
 std::string join_arguments(const std::vector<std::string>& args);
-
-// The error text for a shell-execute result; nothing for success (a result above 32).
-std::optional<std::string> shell_execute_error(std::intptr_t result);
 
 struct InstallerCommand {
     std::string file;        // the program to run

@@ -2,7 +2,6 @@
 #include "shell/win32/win32_shell_execute.h"
 
 #include "shell/win32/win32_text.h"
-#include "update/installer.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -68,14 +67,14 @@ Expected<void> ShellExecuteOpener::open(const std::string& url) {
     if (!openable_address(url)) return fail("only http, https and mailto addresses are opened");
     auto result = shell_execute(L"open", url, {}, SW_SHOWNORMAL);
     if (!result) return std::unexpected(result.error());
-    if (auto error = update::shell_execute_error(*result)) return fail(*error);
+    if (auto error = shell::shell_execute_error(*result)) return fail(*error);
     return {};
 }
 
 Expected<void> ShellExecuteLauncher::launch(const std::string& file, const std::string& parameters) {
     auto result = shell_execute(L"open", file, parameters, SW_SHOW);
     if (!result) return std::unexpected(result.error());
-    if (auto error = update::shell_execute_error(*result)) return fail(*error);
+    if (auto error = shell::shell_execute_error(*result)) return fail(*error);
     return {};
 }
 

@@ -31,7 +31,7 @@ public:
 
 // The installer launcher: ShellExecuteW "open" on the setup program or msiexec.exe with the
 // joined parameters and SW_SHOW; a result of 32 or less fails with the text of the result
-// table (update::shell_execute_error).
+// table (shell::shell_execute_error).
 class ShellExecuteLauncher final : public shell::InstallerLauncher {
 public:
     Expected<void> available() const override { return {}; }

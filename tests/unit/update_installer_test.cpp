@@ -1,6 +1,5 @@
 // Installer command lines as pure functions: both quoting rules, the setup-program and
-// Windows Installer argument lists for every mode, msiexec's path and the shell-execute
-// result table.
+// Windows Installer argument lists for every mode and msiexec's path.
 #include "update/installer.h"
 
 #include <gtest/gtest.h>
@@ -126,37 +125,6 @@ TEST(UpdateInstaller, WindowsInstallerCommandLines) {
     }
     EXPECT_EQ(msiexec_path(std::nullopt), "msiexec.exe");
     EXPECT_EQ(msiexec_path("D:\\WINNT"), "D:\\WINNT\\System32\\msiexec.exe");
-}
-
-TEST(UpdateInstaller, ShellExecuteResults) {
-    struct Case {
-        std::intptr_t result;
-        std::optional<std::string> error;
-    } table[] = {
-        {33, std::nullopt},
-        {42, std::nullopt},
-        {0, "the system is out of memory or resources"},
-        {2, "The system cannot find the file specified."},
-        {3, "The system cannot find the path specified."},
-        {5, "Access is denied."},
-        {8, "Not enough memory resources are available to process this command."},
-        {11, "An attempt was made to load a program with an incorrect format."},
-        {26, "a sharing violation occurred"},
-        {27, "no application is associated with the installer"},
-        {31, "no application is associated with the installer"},
-        {28, "the DDE transaction failed"},
-        {29, "the DDE transaction failed"},
-        {30, "the DDE transaction failed"},
-        {32, "the specified DLL was not found"},
-        {1, "ShellExecuteW failed with code 1"},
-        {4, "ShellExecuteW failed with code 4"},
-        {25, "ShellExecuteW failed with code 25"},
-        {-1, "ShellExecuteW failed with code -1"},
-    };
-    for (const auto& c : table) {
-        SCOPED_TRACE(c.result);
-        EXPECT_EQ(shell_execute_error(c.result), c.error);
-    }
 }
 
 TEST(UpdateInstaller, InstallModes) {

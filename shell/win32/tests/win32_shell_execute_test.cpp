@@ -23,7 +23,7 @@ TEST(Win32ShellExecute, MissingSetupProgramGivesTheTextOfResult2) {
     auto launched = launcher.launch(folder + "\\Corvane-0.2.0-installer.exe", "/P /UPDATE /R /ARGS");
     ASSERT_FALSE(launched);
     EXPECT_EQ(launched.error().message, "The system cannot find the file specified.");
-    EXPECT_EQ(launched.error().message, update::shell_execute_error(2));
+    EXPECT_EQ(launched.error().message, shell::shell_execute_error(2));
 }
 
 // The core builds the package's paths from the UTF-8 temporary folder; this folder's name is
