@@ -1,7 +1,6 @@
 // The app-page check and the chart-window opener (see chart_windows.h).
 #include "app/chart_windows.h"
 
-#include "app/application.h"
 #include "app/settings.h"
 #include "app/window_builder.h"
 #include "shell/navigation_rule.h"
@@ -15,12 +14,12 @@ bool is_app_page(const url::Url& url) {
     return shell::site_check(url, app_host);
 }
 
-Expected<std::string> open_chart_window(App& app, const url::Url& url) {
+Expected<std::string> ChartWindows::open(const url::Url& url) const {
     // The number is taken before the build, so concurrent opens each get their own, in the
     // order they reach this line.
-    const std::uint32_t number = app.chart_counter().fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::uint32_t number = counter_->take();
     std::string label = std::string(settings::chart_label_prefix) + std::to_string(number);
-    if (auto built = build_window(app, label, url); !built) return std::unexpected(built.error());
+    if (auto built = builder_->build(label, url); !built) return std::unexpected(built.error());
     return label;
 }
 

@@ -4,11 +4,13 @@
 //
 // The checks are the navigation rule of the ports (shell/navigation_rule.h) applied to this
 // program's site hosts, the hosts the shells are given in their ShellConfig and decide every
-// window's navigations with. The handlers, which need the application, live in
-// window_rules.cpp.
+// window's navigations with. The handlers, which use the opener, the task runner and the chart
+// windows, live in window_rules.cpp.
 #pragma once
 
+#include "base/task_runner.h"
 #include "base/url.h"
+#include "shell/services.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -17,7 +19,7 @@
 
 namespace corvane::app {
 
-class App;
+class ChartWindows;
 
 // The site check with this program's hosts (settings::site_check_hosts()): scheme exactly
 // "https", no explicit port, empty user name, host equal to APP_HOST or one of the two site
@@ -33,19 +35,20 @@ class App;
 
 // Hands an http, https or mailto address (its parsed text) to the opener; any other scheme and
 // an opener error are dropped without a word. The outside opening of both handlers.
-void open_externally(App& app, const url::Url& url);
+void open_externally(shell::Opener& opener, const url::Url& url);
 
 // Carries out an open_outside verdict (of the shell's navigation policy or of the new-window
 // rule): the external opening of the address in its parsed form; an opener error is dropped.
-void open_outside(App& app, const std::string& url);
+void open_outside(shell::Opener& opener, const std::string& url);
 
 // The new-window rule of every window (event-loop thread): an app page becomes a chart window
-// through the chart-window opener, run as a task on the task runner whose result is dropped (the
+// through the chart windows, opened in a task on the task runner whose result is dropped (the
 // handler does not wait), and the verdict is drop; an http, https or mailto address is to be
 // opened externally, which the shell carries out, like a refused navigation, only when the user
 // caused the request and once per gesture (open_outside); anything else is dropped. The engine's
 // own pop-up is refused by the shell in every case.
-[[nodiscard]] shell::Navigation new_window_rule(App& app, const std::string& url);
+[[nodiscard]] shell::Navigation new_window_rule(TaskRunner& tasks, const ChartWindows& charts,
+                                               const std::string& url);
 
 // Un-minimises, shows and focuses the window "main", ignoring each step's failure; does nothing
 // when there is no main window. Callable from any thread.

@@ -1,7 +1,6 @@
 // The reachability probe (see probe.h).
 #include "app/probe.h"
 
-#include "app/application.h"
 #include "app/settings.h"
 #include "base/url.h"
 
@@ -79,11 +78,10 @@ bool reaches_app_host(shell::ProxyResolver& proxies, const ProbeNet& net) {
 
 // Sends the main window to the offline page, which replaces whatever it shows, also while
 // hidden.
-void send_main_to_fallback(App& app) {
-    auto& windows = app.shell().windows();
+void send_main_to_fallback(shell::Windows& windows, const std::string& fallback_url) {
     const std::string_view main = settings::main_label;
     if (!windows.exists(main)) return;
-    auto fallback = url::parse(app.shell().asset_origin().fallback_url);
+    auto fallback = url::parse(fallback_url);
     if (!fallback) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(fallback_url_fatal.size()),
                      fallback_url_fatal.data());
@@ -95,19 +93,20 @@ void send_main_to_fallback(App& app) {
 
 }  // namespace
 
-bool run_probe(App& app, const ProbeNet& net) {
-    if (reaches_app_host(*app.shell().proxy_resolver(), net)) return true;
-    send_main_to_fallback(app);
+bool Probe::run(const ProbeNet& net) {
+    if (reaches_app_host(*proxies_, net)) return true;
+    send_main_to_fallback(*windows_, fallback_url_);
     return false;
 }
 
-void start_probe(App& app, ProbeNet net) {
-    std::thread([&app, gate = app.life_gate(), proxies = app.shell().proxy_resolver(),
+void Probe::start(ProbeNet net) {
+    // The thread holds copies and the shell's windows, never the probe itself.
+    std::thread([&windows = *windows_, gate = gate_, proxies = proxies_, fallback_url = fallback_url_,
                  net = std::move(net)] {
-        // Waiting for the network needs no application; acting on the result does, so that part
-        // runs only while the application is still there.
+        // Waiting for the network needs nothing of the program; acting on the result does, so
+        // that part runs only while the probe is still there.
         if (reaches_app_host(*proxies, net)) return;
-        gate->run_if_open([&] { send_main_to_fallback(app); });
+        gate->run_if_open([&] { send_main_to_fallback(windows, fallback_url); });
     }).detach();
 }
 

@@ -1,31 +1,30 @@
 // The handlers every window gets from the window builder: the outside opening, the new-window
 // rule, the external opening they fall back to, and the main-window reveal (see guard.h). The
 // pure checks they use are in guard.cpp.
-#include "app/application.h"
 #include "app/chart_windows.h"
 #include "app/guard.h"
 #include "app/settings.h"
 
 namespace corvane::app {
 
-void open_externally(App& app, const url::Url& url) {
+void open_externally(shell::Opener& opener, const url::Url& url) {
     const std::string& scheme = url.scheme();
     if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
-    (void)app.shell().opener().open(url.href());
+    (void)opener.open(url.href());
 }
 
-void open_outside(App& app, const std::string& url) {
+void open_outside(shell::Opener& opener, const std::string& url) {
     // The opener gets the address in its parsed form.
-    if (auto parsed = url::parse(url)) open_externally(app, *parsed);
+    if (auto parsed = url::parse(url)) open_externally(opener, *parsed);
 }
 
-shell::Navigation new_window_rule(App& app, const std::string& text) {
+shell::Navigation new_window_rule(TaskRunner& tasks, const ChartWindows& charts, const std::string& text) {
     auto url = url::parse(text);
     if (!url) return shell::Navigation::drop;
     if (is_app_page(*url)) {
         // The build waits for the event loop, which runs this handler: it must not happen here.
         // A chart window is the program's own, not an outside opening: it needs no gesture.
-        app.tasks().spawn([&app, url = std::move(*url)] { (void)open_chart_window(app, url); });
+        tasks.spawn([charts, url = std::move(*url)] { (void)charts.open(url); });
         return shell::Navigation::drop;
     }
     const std::string& scheme = url->scheme();

@@ -1,7 +1,6 @@
 // The tray (see tray.h).
 #include "desktop/tray.h"
 
-#include "app/application.h"
 #include "app/guard.h"
 #include "app/settings.h"
 
@@ -16,23 +15,23 @@ std::vector<shell::TrayMenuItem> tray_menu_items() {
     };
 }
 
-void tray_menu_handler(app::App& app, const std::string& item_id) {
+void tray_menu_handler(shell::Windows& windows, const ExitLoop& exit, const std::string& item_id) {
     if (item_id == "show") {
-        app::reveal_main_window(app.shell().windows());
+        app::reveal_main_window(windows);
     } else if (item_id == "hide") {
-        (void)app.shell().windows().hide(settings::main_label);
+        (void)windows.hide(settings::main_label);
     } else if (item_id == "quit") {
-        app.shell().exit(0);
+        exit(0);
     }
 }
 
-void tray_click_handler(app::App& app, const shell::TrayEvent& event) {
+void tray_click_handler(shell::Windows& windows, const shell::TrayEvent& event) {
     if (event.kind == shell::TrayEvent::Kind::click && event.button == shell::MouseButton::left &&
         event.state == shell::ButtonState::released)
-        app::reveal_main_window(app.shell().windows());
+        app::reveal_main_window(windows);
 }
 
-Expected<void> build_tray(app::App& app) {
+Expected<void> build_tray(shell::Tray& tray, shell::Windows& windows, ExitLoop exit) {
     shell::TrayIconOptions options;
     options.id = std::string(tray_icon_id);
     options.tooltip = std::string(settings::product_name);
@@ -40,9 +39,11 @@ Expected<void> build_tray(app::App& app) {
     options.image = shell::TrayImage::default_window_icon;
     options.menu = tray_menu_items();
     options.menu_on_left_click = false;
-    options.on_menu_item = [&app](const std::string& id) { tray_menu_handler(app, id); };
-    options.on_event = [&app](const shell::TrayEvent& event) { tray_click_handler(app, event); };
-    return app.shell().tray().create(std::move(options));
+    options.on_menu_item = [&windows, exit = std::move(exit)](const std::string& id) {
+        tray_menu_handler(windows, exit, id);
+    };
+    options.on_event = [&windows](const shell::TrayEvent& event) { tray_click_handler(windows, event); };
+    return tray.create(std::move(options));
 }
 
 }  // namespace corvane::desktop

@@ -13,13 +13,13 @@
 
 namespace corvane::app {
 
-bridge::Commands bridge_commands(App& app, signin::SignIn& sign_in) {
-    shell::Shell& shell = app.shell();
+bridge::Commands bridge_commands(shell::Shell& shell, TaskRunner& tasks, const ChartWindows& charts,
+                                 signin::SignIn& sign_in) {
     return bridge::Commands{
         .notify = bridge::NotifyCommand(shell.notifier()),
-        .open_chart = bridge::OpenChartCommand(app),
+        .open_chart = bridge::OpenChartCommand(charts, tasks),
         .sign_in_browser = signin::SignInCommand(sign_in, shell.opener()),
-        .toggle_fullscreen = bridge::FullscreenCommand(shell.windows(), app.tasks()),
+        .toggle_fullscreen = bridge::FullscreenCommand(shell.windows(), tasks),
     };
 }
 
@@ -51,7 +51,10 @@ SetupSlots default_slots() {
         if (auto current = program.deep_links.current())
             for (const url::Url& link : *current) program.completion.complete_sign_in(link);
     };
-    slots.build_tray = [](Program& program) { return desktop::build_tray(program.app); };
+    slots.build_tray = [](Program& program) {
+        shell::Shell& shell = program.shell;
+        return desktop::build_tray(shell.tray(), shell.windows(), [&shell](int code) { shell.exit(code); });
+    };
     slots.start_update_flow = [](Program& program) {
         update::start_update_flow(program.update_ports, program.trusted_certificate);
     };
@@ -64,7 +67,7 @@ StartupOptions default_startup() {
     // routed), then the main window comes forward, for every later launch.
     options.on_later_launch = [](Program& program, const shell::Launch& later) {
         program.deep_links.handle_args(later.args);
-        reveal_main_window(program.app.shell().windows());
+        reveal_main_window(program.shell.windows());
     };
     options.make_services = default_services;
     options.slots = default_slots();
@@ -73,7 +76,7 @@ StartupOptions default_startup() {
 }
 
 Expected<void> setup(Program& program, const SetupSlots& slots, const ProbeNet& probe_net) {
-    App& app = program.app;
+    shell::Shell& shell = program.shell;
     const std::string_view main = settings::main_label;
 
     // 1. APP_URL is a constant; should it not parse, the setup step fails and the process ends.
@@ -81,12 +84,12 @@ Expected<void> setup(Program& program, const SetupSlots& slots, const ProbeNet& 
     if (!start) return fail("APP_URL is not a URL");
 
     // 2. The main window, loading APP_URL at once.
-    if (auto built = build_window(app, std::string(main), *start); !built) return built;
+    if (auto built = program.window_builder.build(std::string(main), *start); !built) return built;
 
     // 3. Closing the main window ends the application with 0; the close itself goes ahead and
     //    every other event is ignored. Chart windows get no such handler.
-    auto handler = app.shell().windows().set_event_handler(main, [&app](shell::WindowEvent event) {
-        if (event == shell::WindowEvent::close_requested) app.shell().exit(0);
+    auto handler = shell.windows().set_event_handler(main, [&shell](shell::WindowEvent event) {
+        if (event == shell::WindowEvent::close_requested) shell.exit(0);
     });
     if (!handler) return handler;
 
@@ -99,7 +102,7 @@ Expected<void> setup(Program& program, const SetupSlots& slots, const ProbeNet& 
         if (auto tray = slots.build_tray(program); !tray) return tray;
 
     // 7. The probe on a thread of its own; the main window never waits for it.
-    start_probe(app, probe_net);
+    program.probe.start(probe_net);
 
     // 8. The update flow, as a task on the task runner.
     if (slots.start_update_flow) slots.start_update_flow(program);
@@ -112,7 +115,7 @@ int run(shell::Shell& shell, StartupOptions options) {
 
     // The single-instance guard first, before any service, window or task exists: a later launch
     // hands over here and ends with the receiving instance's answer. Its callback runs only in
-    // the event loop, by when the application exists.
+    // the event loop, by when the features exist.
     shell::InstanceGuard& guard = shell.instance_guard();
     Program* running = nullptr;
     guard.set_hand_over([&running, &options](const shell::Launch& later) {
@@ -150,17 +153,24 @@ int run(shell::Shell& shell, StartupOptions options) {
     TaskRunner tasks;
     // The managed state: no sign-in is pending at start-up.
     signin::SignIn sign_in;
-    App app(shell, tasks);
+    // Every window comes from the one builder; both ways of opening a chart window number it
+    // from the one counter of the run.
+    ChartCounter chart_counter;
+    const WindowBuilder window_builder(shell.windows(), shell.opener(), tasks, chart_counter);
+    const ChartWindows chart_windows(window_builder, chart_counter);
+    Probe probe(shell.windows(), shell.proxy_resolver(), shell.asset_origin().fallback_url);
     signin::Completion completion(sign_in, shell.windows());
-    Program program{app, deep_links, completion, update::shell_flow_ports(shell, tasks),
-                    options.trusted_certificate};
+    Program program{shell, window_builder, probe, deep_links, completion,
+                    update::shell_flow_ports(shell, tasks), options.trusted_certificate};
     running = &program;
-    shell.set_bridge_handler(bridge::make_bridge_handler(bridge_commands(app, sign_in)));
+    shell.set_bridge_handler(
+        bridge::make_bridge_handler(bridge_commands(shell, tasks, chart_windows, sign_in)));
     shell.set_asset_handler(make_asset_handler(shell.asset_origin()));
 
     const int code = shell.run([&] { return setup(program, options.slots, options.probe_net); });
 
-    // The tasks hold the application handle: let the running ones finish while it still exists.
+    // The tasks hold the builder, the chart windows and the counter: let the running ones finish
+    // while those still exist. The probe's thread is left alone once the probe goes.
     tasks.stop();
     running = nullptr;
     return code;

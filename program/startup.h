@@ -1,18 +1,23 @@
 // Start-up: the program's entry below main() and the composition of its features. It makes
-// the services in their registration order, creates the application object and the features
-// (each an object holding only the ports it uses: the bridge's commands, the pending sign-in
-// and its completion, the deep-link service, the update flow's ports), registers the bridge's
-// dispatcher with its route table and the asset origin's content, and runs the shell's event
-// loop, whose first act is the setup step: the main window, its close handler, the slots for the
-// deep-link listener, the launch URLs and the tray, the reachability probe and the update flow.
+// the services in their registration order, then the features, each an object holding only the
+// ports it uses: the window builder (on the window shell, the opener, the task runner and the
+// chart-window counter), the chart windows (on the builder and the counter), the reachability
+// probe (on the proxy settings, the window shell and the offline page's address), the bridge's
+// commands, the pending sign-in and its completion, the deep-link service and the update flow's
+// ports. It registers the bridge's dispatcher with its route table and the asset origin's
+// content, and runs the shell's event loop, whose first act is the setup step: the main window,
+// its close handler, the slots for the deep-link listener, the launch URLs and the tray (on the
+// tray, the window shell and the loop's exit), the probe and the update flow.
 //
 // Threads: run() is called on the process's main thread, which becomes the event loop's; the
 // setup step and the close handler run there.
 #pragma once
 
-#include "app/application.h"
+#include "app/chart_windows.h"
 #include "app/probe.h"
+#include "app/window_builder.h"
 #include "base/error.h"
+#include "base/task_runner.h"
 #include "bridge/dispatch.h"
 #include "desktop/deep_links.h"
 #include "desktop/window_state.h"
@@ -28,10 +33,11 @@
 
 namespace corvane::app {
 
-// The fatal message when the application cannot be created; ": " and the error follow it.
+// The fatal message when start-up cannot have the platform's facts or a service; ": " and the
+// error follow it.
 inline constexpr std::string_view startup_fatal = "error while running the Corvane app";
 
-// The services start-up makes before the application, in registration order (after the
+// The services start-up makes before the features, in registration order (after the
 // single-instance guard and the deep-link service, which come first). The notifier, opener and
 // dialogs are the shell's, handed to the features that use them; the updater is built by the
 // update flow once its start delay is over (update/flow.h).
@@ -40,10 +46,12 @@ struct Services {
     std::shared_ptr<desktop::WindowStateStore> window_state;
 };
 
-// What start-up made, as the setup step and a later launch see it: the application and the
-// features, each holding the ports it uses.
+// What start-up made, as the setup step and a later launch see it: the shell the setup step
+// takes the ports from, and the features, each holding the ports it uses.
 struct Program {
-    App& app;
+    shell::Shell& shell;
+    const WindowBuilder& window_builder;
+    Probe& probe;
     desktop::DeepLinks& deep_links;
     signin::Completion& completion;
     update::FlowPorts update_ports;
@@ -75,7 +83,8 @@ struct StartupOptions {
 };
 
 // The bridge's commands, each on the ports it uses: the route table's objects.
-[[nodiscard]] bridge::Commands bridge_commands(App& app, signin::SignIn& sign_in);
+[[nodiscard]] bridge::Commands bridge_commands(shell::Shell& shell, TaskRunner& tasks,
+                                              const ChartWindows& charts, signin::SignIn& sign_in);
 
 // The program's own wiring: the services the shell provides and the slots that exist today.
 [[nodiscard]] Expected<Services> default_services(shell::Shell& shell);
@@ -89,7 +98,7 @@ struct StartupOptions {
 // launch was handed over to it (0), 1 with the guard's text on stderr when the running instance
 // does not answer or the guard fails, the event loop's (0 after the main window closed),
 // non-zero when the setup step failed (the shell reports it), and 1 with startup_fatal on stderr
-// when the application could not be created.
+// when the platform's facts or a service could not be had.
 [[nodiscard]] int run(shell::Shell& shell, StartupOptions options = default_startup());
 
 }  // namespace corvane::app

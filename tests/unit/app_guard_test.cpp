@@ -22,7 +22,7 @@ class GuardTest : public AppTest {
 protected:
     GuardTest() {
         auto start = url::parse(on_app());
-        EXPECT_TRUE(build_window(app, "main", *start).has_value());
+        EXPECT_TRUE(builder.build("main", *start).has_value());
     }
 };
 
@@ -174,8 +174,8 @@ TEST_F(GuardTest, NewWindowRequestsBecomeChartWindowsOrOutsideOpenings) {
     shell.page_requests_new_window("main", "https://" + site(1) + "/scripted", /*gesture=*/false);
     shell.page_requests_new_window("main", "mailto:desk@" + site(1), /*gesture=*/false);
     EXPECT_EQ(shell.opened().size(), 2u);
-    EXPECT_EQ(app::new_window_rule(app, "mailto:desk@" + site(1)), shell::Navigation::open_outside);
-    EXPECT_EQ(app::new_window_rule(app, "tel:+15550100"), shell::Navigation::drop);
+    EXPECT_EQ(app::new_window_rule(tasks, charts, "mailto:desk@" + site(1)), shell::Navigation::open_outside);
+    EXPECT_EQ(app::new_window_rule(tasks, charts, "tel:+15550100"), shell::Navigation::drop);
 
     // The chart window has the same rules: it opens chart-2 itself.
     shell.page_requests_new_window("chart-1", on_app("/chart?s=ETH"));
@@ -186,8 +186,9 @@ TEST_F(GuardTest, NewWindowRequestsBecomeChartWindowsOrOutsideOpenings) {
 TEST(NewWindowRule, LeavesTheBuildToTheTaskRunner) {
     testing::TestShell shell;
     TaskRunner tasks{1, 1};
-    app::App app{shell, tasks};
-    ASSERT_TRUE(build_window(app, "main", *url::parse(on_app())).has_value());
+    app::ChartCounter chart_counter;
+    const app::WindowBuilder builder(shell.windows(), shell.opener(), tasks, chart_counter);
+    ASSERT_TRUE(builder.build("main", *url::parse(on_app())).has_value());
 
     // With the only task worker held, the rule must still return, and no window may exist yet.
     std::promise<void> release;
@@ -216,8 +217,9 @@ TEST_F(GuardTest, RevealRestoresShowsAndFocusesTheMainWindow) {
 TEST(Reveal, WithoutAMainWindowDoesNothing) {
     testing::TestShell shell;
     TaskRunner tasks{1, 1};
-    app::App app{shell, tasks};
-    ASSERT_TRUE(build_window(app, "chart-1", *url::parse(on_app())).has_value());
+    app::ChartCounter chart_counter;
+    const app::WindowBuilder builder(shell.windows(), shell.opener(), tasks, chart_counter);
+    ASSERT_TRUE(builder.build("chart-1", *url::parse(on_app())).has_value());
     shell.set_window_state("chart-1", false, true, false);
     const auto before = shell.log();
     app::reveal_main_window(shell.windows());

@@ -49,8 +49,10 @@ struct FakeNet {
 
 class ProbeTest : public AppTest {
 protected:
-    void build_main() { ASSERT_TRUE(app::build_window(app, "main", *url::parse(on_app())).has_value()); }
+    void build_main() { ASSERT_TRUE(builder.build("main", *url::parse(on_app())).has_value()); }
     std::string fallback() const { return shell.asset_origin().fallback_url; }
+    // The probe as start-up makes it, on the shell's fallback address as it is now.
+    app::Probe probe() { return app::Probe(shell.windows(), shell.proxy_resolver(), fallback()); }
     FakeNet fake;
 };
 
@@ -75,12 +77,14 @@ TEST(Probe, DecidesFromResolutionAndConnections) {
         SCOPED_TRACE(c.name);
         testing::TestShell shell;
         TaskRunner tasks{1, 1};
-        app::App app{shell, tasks};
-        ASSERT_TRUE(app::build_window(app, "main", *url::parse(on_app())).has_value());
+        app::ChartCounter chart_counter;
+        const app::WindowBuilder builder(shell.windows(), shell.opener(), tasks, chart_counter);
+        ASSERT_TRUE(builder.build("main", *url::parse(on_app())).has_value());
+        app::Probe probe(shell.windows(), shell.proxy_resolver(), shell.asset_origin().fallback_url);
         FakeNet fake;
         fake.resolved = c.resolved;
         fake.accepting = c.accepting;
-        EXPECT_EQ(app::run_probe(app, fake.net()), c.reached);
+        EXPECT_EQ(probe.run(fake.net()), c.reached);
         EXPECT_EQ(fake.calls, c.calls);
         for (auto limit : fake.limits) EXPECT_EQ(limit, 5000ms);
         EXPECT_EQ(shell.window("main")->url, c.reached ? on_app() : shell.asset_origin().fallback_url);
@@ -118,12 +122,14 @@ TEST(Probe, ProbesTheHopTheProxySettingsNameForTheTerminal) {
         testing::TestShell shell;
         shell.proxies().set_answer(c.hops);
         TaskRunner tasks{1, 1};
-        app::App application{shell, tasks};
-        ASSERT_TRUE(app::build_window(application, "main", *url::parse(on_app())).has_value());
+        app::ChartCounter chart_counter;
+        const app::WindowBuilder builder(shell.windows(), shell.opener(), tasks, chart_counter);
+        ASSERT_TRUE(builder.build("main", *url::parse(on_app())).has_value());
+        app::Probe probe(shell.windows(), shell.proxy_resolver(), shell.asset_origin().fallback_url);
         FakeNet fake;
         fake.by_host = {{app_host(), {app}}, {"proxy.corp", {proxy}}, {"::1", {proxy}}};
         fake.accepting = c.accepting;
-        EXPECT_EQ(app::run_probe(application, fake.net()), c.reached);
+        EXPECT_EQ(probe.run(fake.net()), c.reached);
         EXPECT_EQ(fake.calls, c.calls);
         EXPECT_EQ(shell.proxies().asked(), std::vector<std::string>{on_app()});
         EXPECT_EQ(shell.window("main")->url, c.reached ? on_app() : shell.asset_origin().fallback_url);
@@ -177,23 +183,24 @@ TEST(ProxyHop, ReadsWhatTheSettingsAnswer) {
 
 TEST_F(ProbeTest, TheFallbackReplacesAHiddenMainWindowsPageButNoChartWindows) {
     build_main();
-    ASSERT_TRUE(app::build_window(app, "chart-1", *url::parse(on_app("/chart"))).has_value());
+    ASSERT_TRUE(builder.build("chart-1", *url::parse(on_app("/chart"))).has_value());
     shell.set_window_state("main", /*visible=*/false, false, false);
-    EXPECT_FALSE(app::run_probe(app, fake.net()));
+    EXPECT_FALSE(probe().run(fake.net()));
     EXPECT_EQ(shell.window("main")->url, fallback());
     EXPECT_EQ(shell.window("chart-1")->url, on_app("/chart"));
 }
 
 TEST_F(ProbeTest, WithoutAMainWindowNothingHappens) {
-    ASSERT_TRUE(app::build_window(app, "chart-1", *url::parse(on_app("/chart"))).has_value());
+    ASSERT_TRUE(builder.build("chart-1", *url::parse(on_app("/chart"))).has_value());
     const auto before = shell.log();
-    EXPECT_FALSE(app::run_probe(app, fake.net()));
+    EXPECT_FALSE(probe().run(fake.net()));
     EXPECT_EQ(shell.log(), before);
 }
 
 TEST_F(ProbeTest, OnItsOwnThreadItNavigatesMainOnce) {
     build_main();
-    app::start_probe(app, fake.net());
+    auto started = probe();
+    started.start(fake.net());
     EXPECT_TRUE(shell.wait_until([&] { return shell.window("main")->url == fallback(); }));
 }
 
@@ -201,7 +208,7 @@ TEST_F(ProbeTest, AnUnparsableFallbackAddressEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     build_main();
     shell.set_asset_origin({"corvane-asset", "", "no scheme here", {}});
-    EXPECT_EXIT(app::run_probe(app, fake.net()), ::testing::ExitedWithCode(1), "^fallback url\n$");
+    EXPECT_EXIT(probe().run(fake.net()), ::testing::ExitedWithCode(1), "^fallback url\n$");
 }
 
 TEST(SystemProbeNet, ConnectsDirectlyWithinTheLimit) {

@@ -12,9 +12,9 @@ namespace corvane::app_test {
 namespace {
 
 TEST_F(AppTest, EveryWindowGetsTheSameOptionsAndRules) {
-    ASSERT_TRUE(app::build_window(app, "main", *url::parse("HTTPS://" + app_host() + ":443/terminal"))
+    ASSERT_TRUE(builder.build("main", *url::parse("HTTPS://" + app_host() + ":443/terminal"))
                     .has_value());
-    auto chart = app::open_chart_window(app, *url::parse(on_app("/chart")));
+    auto chart = charts.open(*url::parse(on_app("/chart")));
     ASSERT_TRUE(chart.has_value());
     for (const std::string label : {"main", "chart-1"}) {
         SCOPED_TRACE(label);
@@ -67,7 +67,7 @@ TEST_F(AppTest, ConcurrentOpensGetDistinctNumbers) {
     std::vector<std::thread> threads;
     const auto start = *url::parse(on_app("/chart"));
     for (int i = 0; i < openers; ++i)
-        threads.emplace_back([&, i] { labels[i] = app::open_chart_window(app, start).value_or("failed"); });
+        threads.emplace_back([&, i] { labels[i] = charts.open(start).value_or("failed"); });
     for (auto& t : threads) t.join();
     std::set<std::string> expected;
     for (int i = 1; i <= openers; ++i) expected.insert("chart-" + std::to_string(i));
@@ -77,15 +77,15 @@ TEST_F(AppTest, ConcurrentOpensGetDistinctNumbers) {
 
 TEST_F(AppTest, AFailedBuildStillUsesItsNumber) {
     const auto start = *url::parse(on_app("/chart"));
-    EXPECT_EQ(app::open_chart_window(app, start), Expected<std::string>("chart-1"));
+    EXPECT_EQ(charts.open(start), Expected<std::string>("chart-1"));
     shell.fail_build("chart-2", "cannot create the web view");
-    EXPECT_EQ(app::open_chart_window(app, start),
+    EXPECT_EQ(charts.open(start),
               Expected<std::string>(fail("cannot create the web view")));
-    EXPECT_EQ(app::open_chart_window(app, start), Expected<std::string>("chart-3"));
+    EXPECT_EQ(charts.open(start), Expected<std::string>("chart-3"));
     EXPECT_EQ(shell.labels(), (std::vector<std::string>{"chart-1", "chart-3"}));
     // Closing a chart window does not free its number.
     shell.user_closes("chart-3");
-    EXPECT_EQ(app::open_chart_window(app, start), Expected<std::string>("chart-4"));
+    EXPECT_EQ(charts.open(start), Expected<std::string>("chart-4"));
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(BridgeRefusal, RefusedCallsGetTheAclTextAndChangeNothing) {
     }
     EXPECT_EQ(shell.log(), before);
     EXPECT_TRUE(shell.notifications().empty());
-    EXPECT_EQ(app.chart_counter().load(), 0u);
+    EXPECT_EQ(chart_counter.taken(), 0u);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(BridgeDispatch, ExtraMembersAreIgnored) {
 // Arguments the shell leaves unread are read only for a caller the access check passed: a
 // refused caller's are never parsed, and the access text wins over any argument fault.
 TEST_F(BridgeDispatch, ArgumentTextIsReadAfterTheAccessCheck) {
-    auto handler = bridge::make_bridge_handler(app::bridge_commands(app, sign_in));
+    auto handler = bridge::make_bridge_handler(app::bridge_commands(shell, tasks, charts, sign_in));
     struct Case {
         shell::CallingPage page;
         std::string args_text;
@@ -101,7 +101,7 @@ TEST_F(BridgeDispatch, ArgumentTextIsReadAfterTheAccessCheck) {
 // answers from a task once the handler has long returned.
 TEST_F(BridgeDispatch, InlineAndTaskCommandsAnswerOnTheirThreads) {
     ASSERT_TRUE(shell.build({.label = "main", .start_url = app_page().url}));
-    auto handler = bridge::make_bridge_handler(app::bridge_commands(app, sign_in));
+    auto handler = bridge::make_bridge_handler(app::bridge_commands(shell, tasks, charts, sign_in));
     struct Seen {
         bool ok = false;
         std::thread::id thread;

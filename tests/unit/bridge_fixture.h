@@ -2,8 +2,9 @@
 // runner the commands use, and the calling pages the tests send from.
 #pragma once
 
-#include "app/application.h"
+#include "app/chart_windows.h"
 #include "app/settings.h"
+#include "app/window_builder.h"
 #include "base/task_runner.h"
 #include "bridge/dispatch.h"
 #include "program/startup.h"
@@ -26,8 +27,11 @@ inline shell::CallingPage app_page(std::string path = "/terminal") {
 
 class BridgeTest : public ::testing::Test {
 protected:
-    BridgeTest() { shell.set_bridge_handler(bridge::make_bridge_handler(app::bridge_commands(app, sign_in))); }
-    // Running tasks hold the application handle: they end before it goes.
+    BridgeTest() {
+        shell.set_bridge_handler(
+            bridge::make_bridge_handler(app::bridge_commands(shell, tasks, charts, sign_in)));
+    }
+    // Running tasks hold the builder and the chart windows: they end before those go.
     ~BridgeTest() override { tasks.stop(); }
 
     // One call from `page` in the window `label`; a call left unanswered fails the test.
@@ -40,7 +44,9 @@ protected:
 
     testing::TestShell shell;
     TaskRunner tasks{4, 1};
-    app::App app{shell, tasks};
+    app::ChartCounter chart_counter;
+    app::WindowBuilder builder{shell.windows(), shell.opener(), tasks, chart_counter};
+    app::ChartWindows charts{builder, chart_counter};
     signin::SignIn sign_in;
 };
 

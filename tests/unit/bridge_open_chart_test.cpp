@@ -54,7 +54,7 @@ TEST_F(BridgeOpenChart, RejectedAddressesOpenNothingAndUseNoNumber) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.text);
     }
-    EXPECT_EQ(app.chart_counter().load(), 0u);
+    EXPECT_EQ(chart_counter.taken(), 0u);
     EXPECT_TRUE(shell.labels().empty());
 }
 
@@ -94,7 +94,7 @@ TEST_F(BridgeOpenChart, ArgumentFaultsNameTheKeyAndTheCommand) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "invalid args `url` for command `open_chart`: "
                             "[json.exception.type_error.302] type must be string, but is null");
-    EXPECT_EQ(app.chart_counter().load(), 0u);
+    EXPECT_EQ(chart_counter.taken(), 0u);
 }
 
 TEST_F(BridgeOpenChart, AFailedBuildUsesANumberUp) {

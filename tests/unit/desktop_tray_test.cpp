@@ -22,7 +22,11 @@ protected:
             options.label = label;
             EXPECT_TRUE(shell.windows().build(options));
         }
-        EXPECT_TRUE(desktop::build_tray(app));
+        EXPECT_TRUE(build());
+    }
+    // The icon on the shell's ports, as start-up wires it.
+    Expected<void> build() {
+        return desktop::build_tray(shell.tray(), shell.windows(), [this](int code) { shell.exit(code); });
     }
     // What the handlers did to the windows and the loop since clear().
     void clear() { mark = shell.log().size(); }
@@ -45,7 +49,7 @@ TEST_F(TrayTest, TheIcon) {
                                                              {"", "", true, true},
                                                              {"quit", "Quit", true, false}}));
     // One icon: a second one with the same id is the shell's to refuse.
-    EXPECT_FALSE(desktop::build_tray(app));
+    EXPECT_FALSE(build());
 }
 
 TEST_F(TrayTest, MenuItems) {

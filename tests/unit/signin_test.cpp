@@ -150,15 +150,15 @@ TEST(SignInSlot, TakenOnlyWithTheExactStateAndAtMost599WholeSecondsOld) {
 class SignInTest : public ::testing::Test {
 protected:
     SignInTest() {
-        app_ = std::make_unique<app::App>(shell, tasks);
-        shell.set_bridge_handler(bridge::make_bridge_handler(app::bridge_commands(*app_, pending)));
+        shell.set_bridge_handler(
+            bridge::make_bridge_handler(app::bridge_commands(shell, tasks, charts, pending)));
     }
     ~SignInTest() override { tasks.stop(); }
 
     // The main window on `address`, minimised and hidden, so a reveal shows in its state.
     void main_on(const std::string& address) {
         auto start = url::parse(on_app());
-        ASSERT_TRUE(app::build_window(*app_, "main", *start).has_value());
+        ASSERT_TRUE(builder.build("main", *start).has_value());
         ASSERT_EQ(shell.page_navigates("main", address), shell::Navigation::allow);
         shell.set_window_state("main", false, true, false);
     }
@@ -191,7 +191,9 @@ protected:
     signin::SignIn pending{clock.fn()};
     testing::TestShell shell;
     TaskRunner tasks{2, 1};
-    std::unique_ptr<app::App> app_;
+    app::ChartCounter chart_counter;
+    const app::WindowBuilder builder{shell.windows(), shell.opener(), tasks, chart_counter};
+    const app::ChartWindows charts{builder, chart_counter};
 };
 
 TEST_F(SignInTest, TheRequestOpensTheLoginPageWithTheChallengeOfTheStoredVerifier) {
@@ -351,8 +353,9 @@ TEST_F(SignInTest, OnAPageThatIsNoAppPageTheMainWindowGoesBackToTheTerminal) {
         SCOPED_TRACE(page + " loading " + in_flight);
         testing::TestShell local;
         signin::SignIn slot;
-        app::App app(local, tasks);
-        ASSERT_TRUE(app::build_window(app, "main", *url::parse(on_app())).has_value());
+        app::ChartCounter counter;
+        const app::WindowBuilder local_builder(local.windows(), local.opener(), tasks, counter);
+        ASSERT_TRUE(local_builder.build("main", *url::parse(on_app())).has_value());
         ASSERT_EQ(local.page_navigates("main", page), shell::Navigation::allow);
         if (!in_flight.empty()) {
             local.hold_loads("main");
