@@ -7,6 +7,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,6 +203,40 @@ TEST_F(ProbeTest, OnItsOwnThreadItNavigatesMainOnce) {
     auto started = probe();
     started.start(fake.net());
     EXPECT_TRUE(shell.wait_until([&] { return shell.window("main")->url == fallback(); }));
+}
+
+// The thread is never joined: a run still waiting for the network when its probe goes must
+// leave the windows alone once the answer comes (the probe closes the gate the thread holds).
+TEST_F(ProbeTest, ARunStillGoingWhenItsProbeGoesLeavesTheWindowsAlone) {
+    build_main();
+    // Set when the thread lets go of its network, which is the last thing it holds.
+    struct Released {
+        std::promise<void> done;
+        ~Released() { done.set_value(); }
+    };
+    auto released = std::make_shared<Released>();
+    auto thread_ended = released->done.get_future();
+    auto asked = std::make_shared<std::promise<void>>();
+    auto asked_now = asked->get_future();
+    std::promise<void> answer;
+    app::ProbeNet net{[released, asked, answered = answer.get_future().share()](
+                          std::string_view, std::uint16_t) -> Expected<std::vector<tcp::endpoint>> {
+                          asked->set_value();
+                          (void)answered.wait_for(10s);
+                          return fail("Host not found");
+                      },
+                      [](const tcp::endpoint&, std::chrono::milliseconds) { return false; }};
+    released.reset();
+    const auto before = shell.log();
+    {
+        auto going = probe();
+        going.start(std::move(net));
+        ASSERT_EQ(asked_now.wait_for(5s), std::future_status::ready);
+    }
+    answer.set_value();
+    ASSERT_EQ(thread_ended.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(shell.log(), before);
+    EXPECT_EQ(shell.window("main")->url, on_app());
 }
 
 TEST_F(ProbeTest, AnUnparsableFallbackAddressEndsTheProcess) {
