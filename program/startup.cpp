@@ -7,7 +7,7 @@
 #include "app/window_builder.h"
 #include "base/task_runner.h"
 #include "base/url.h"
-#include "desktop/tray.h"
+#include "desktop/tray_icon.h"
 
 #include <cstdio>
 

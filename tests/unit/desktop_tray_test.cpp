@@ -1,6 +1,6 @@
 // The tray: the icon's description, the menu handler's and the click handler's tables, and the
 // tray's place in the setup step (a failure ends start-up; Quit ends the run with 0).
-#include "desktop/tray.h"
+#include "desktop/tray_icon.h"
 
 #include "program/startup.h"
 #include "tests/unit/app_fixture.h"

@@ -1,5 +1,5 @@
-// The tray (see tray.h).
-#include "desktop/tray.h"
+// The tray icon (see tray_icon.h).
+#include "desktop/tray_icon.h"
 
 #include "app/guard.h"
 #include "app/settings.h"
