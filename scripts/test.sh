@@ -103,7 +103,7 @@ cmake --build build-tsan -j "$jobs" --target corvane_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/corvane_unit_tests \
     --gtest_filter='TaskRunner*:*Concurrent*:*Probe*:*Flow*'
 
-stage windows "Windows services (MinGW-w64 cross build, tests under wine64 in a fresh prefix)"
+stage windows "Windows services and the updater (MinGW-w64 cross build, tests under wine64 in a fresh prefix)"
 cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win32 -j "$jobs"
 ctest --test-dir build-win32 --output-on-failure -j "$jobs" -L win32

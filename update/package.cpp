@@ -1,19 +1,14 @@
-// Package kinds, the private temporary folder, and ZIP extraction through libzip.
+// Package kinds, ZIP extraction through libzip, and the whole saving step; the private folder
+// and the files written into it are in private_folder.cpp.
 #include "update/package.h"
 
 #include "base/crypto.h"
+#include "base/utf8_path.h"
 #include "update/debian.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -22,10 +17,6 @@ namespace corvane::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string system_error(std::string_view what, const fs::path& path, int err) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(err);
-}
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -45,52 +36,12 @@ Expected<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
     return fail("invalid updater binary format");
 }
 
-Expected<void> check_free_space(const fs::path& folder, std::uint64_t bytes) {
-    struct statvfs st;
-    if (::statvfs(folder.c_str(), &st) != 0) return fail(system_error("could not examine", folder, errno));
-    const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-    if (bytes <= free) return {};
-    return fail("not enough free space in " + folder.string() + " for the update (" + std::to_string(bytes) +
-                " bytes needed, " + std::to_string(free) + " free)");
-}
-
 std::string random_name_suffix() {
     static constexpr std::string_view alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out(6, '\0');
     for (char& c : out) c = alphabet[crypto::random_below(static_cast<std::uint32_t>(alphabet.size()))];
     return out;
-}
-
-Expected<fs::path> create_private_folder(const fs::path& parent, std::string_view product,
-                                         std::string_view version, const NameSuffixSource& suffix) {
-    const std::string stem = std::string(product) + "-" + std::string(version) + "-updater-";
-    for (int attempt = 0; attempt < 65536; ++attempt) {
-        fs::path candidate = parent / (stem + suffix());
-        // mkdir creates or fails atomically: an existing entry of that name (even a link an
-        // attacker planted) is never taken over.
-        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
-        if (errno != EEXIST) return fail(system_error("could not create", candidate, errno));
-    }
-    return fail("too many temporary files exist");
-}
-
-Expected<void> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(system_error("could not create", path, errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(system_error("could not write", path, err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(system_error("could not write", path, errno));
-    return {};
 }
 
 std::optional<std::string> escaping_entry_reason(std::string_view name) {
@@ -123,56 +74,50 @@ struct ZipFileCloser {
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-// Creates each missing directory of `relative` below `folder` (mode 0700). The folder is our
-// own private one and nothing here creates links, so no component can lead elsewhere.
-Expected<void> make_directories(const fs::path& folder, const fs::path& relative) {
+// Creates each missing folder of `relative` below `folder`, private to the user as the folder
+// is. The folder is our own private one and nothing here creates links, so an existing entry
+// on the way is one an earlier entry made: a folder is used, anything else fails.
+Expected<void> make_folders(const fs::path& folder, const fs::path& relative) {
     fs::path current = folder;
     for (const auto& part : relative) {
         if (part.empty() || part == ".") continue;
         current /= part;
-        if (::mkdir(current.c_str(), 0700) == 0) continue;
-        int err = errno;
-        struct stat st;
-        if (err == EEXIST && ::lstat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return fail(system_error("could not create", current, err));
+        std::error_code ec;
+        if (fs::create_directory(current, ec)) {
+            fs::permissions(current, fs::perms::owner_all, fs::perm_options::replace, ec);
+            if (ec) return fail("could not create " + utf8_from_path(current) + ": " + ec.message());
+            continue;
+        }
+        if (!ec && fs::is_directory(fs::symlink_status(current, ec))) continue;
+        if (!ec) ec = std::make_error_code(std::errc::file_exists);
+        return fail("could not create " + utf8_from_path(current) + ": " + ec.message());
     }
     return {};
 }
+
+// The Unix file type in a ZIP entry's external attributes (their upper 16 bits), as the ZIP
+// format stores it whatever the system reading it.
+constexpr zip_uint32_t unix_file_type = 0170000;
+constexpr zip_uint32_t unix_symbolic_link = 0120000;
 
 Expected<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
                              std::uint64_t declared_size, std::vector<char>& buffer) {
     ZipFilePtr file(zip_fopen_index(archive, index, 0));
     if (!file) return fail(zip_error_strerror(zip_get_error(archive)));
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(system_error("could not create", target, errno));
+    auto out = NewFile::create(target);
+    if (!out) return std::unexpected(out.error());
     std::uint64_t written = 0;
     while (true) {
         zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            ::close(fd);
-            return fail(zip_error_strerror(zip_file_get_error(file.get())));
-        }
+        if (n < 0) return fail(zip_error_strerror(zip_file_get_error(file.get())));
         if (n == 0) break;
         written += static_cast<std::uint64_t>(n);
-        if (written > declared_size) {
-            ::close(fd);
-            return fail("the update archive's entry \"" + target.filename().string() +
+        if (written > declared_size)
+            return fail("the update archive's entry \"" + utf8_from_path(target.filename()) +
                         "\" unpacks to more than its header says");
-        }
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                int err = errno;
-                ::close(fd);
-                return fail(system_error("could not write", target, err));
-            }
-            done += static_cast<std::size_t>(w);
-        }
+        if (auto r = out->write({buffer.data(), static_cast<std::size_t>(n)}); !r) return r;
     }
-    if (::close(fd) != 0) return fail(system_error("could not write", target, errno));
-    return {};
+    return out->finish();
 }
 
 // Opens the archive where it lies in memory (libzip copies nothing); the error's code too.
@@ -238,7 +183,7 @@ Expected<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& 
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive.get(), static_cast<zip_uint64_t>(i), 0, &opsys,
                                              &attributes) == 0 &&
-            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & unix_file_type) == unix_symbolic_link)
             return fail("the update archive's entry \"" + name + "\" is a symbolic link");
         if (!seen.insert(name).second)
             return fail(duplicate_refusal(name));
@@ -263,47 +208,16 @@ Expected<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& 
         const std::string& name = names[static_cast<std::size_t>(i)];
         fs::path relative(name);
         if (name.back() == '/') {
-            if (auto r = make_directories(folder, relative); !r) return r;
+            if (auto r = make_folders(folder, relative); !r) return r;
             continue;
         }
-        if (auto r = make_directories(folder, relative.parent_path()); !r) return r;
+        if (auto r = make_folders(folder, relative.parent_path()); !r) return r;
         if (auto r = extract_entry(archive.get(), static_cast<zip_uint64_t>(i), folder / relative,
                                    sizes[static_cast<std::size_t>(i)], buffer);
             !r)
             return r;
     }
     return {};
-}
-
-namespace {
-
-std::optional<FoundInstaller> walk(const fs::path& folder) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().string() < b.path().filename().string();
-    });
-    for (const auto& entry : entries) {
-        auto status = entry.symlink_status(ec);
-        if (ec) continue;
-        if (fs::is_directory(status)) {
-            if (auto found = walk(entry.path())) return found;
-            continue;
-        }
-        if (!fs::is_regular_file(status)) continue;
-        std::string name = entry.path().filename().string();
-        if (name.ends_with(".exe")) return FoundInstaller{entry.path(), PackageKind::setup_program};
-        if (name.ends_with(".msi")) return FoundInstaller{entry.path(), PackageKind::installer_package};
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-Expected<FoundInstaller> find_installer(const fs::path& folder) {
-    if (auto found = walk(folder)) return *found;
-    return fail("the update archive holds no .exe or .msi installer");
 }
 
 Expected<SavedPackage> save_package(std::span<const std::uint8_t> bytes, const fs::path& temp_dir,

@@ -1,12 +1,14 @@
 // Saving a verified update package: its kind told by its first bytes (never by the address or
 // a header), the private temporary folder it goes into, and the ZIP extraction that refuses
-// every entry that could land outside that folder.
+// every entry that could land outside that folder. The folder and the file steps use only the
+// C++ library (private_folder.cpp); the kinds and the extraction, libzip (package.cpp).
 #pragma once
 
 #include "base/error.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <span>
@@ -45,14 +47,34 @@ using NameSuffixSource = std::function<std::string()>;
 std::string random_name_suffix();
 
 // Creates "{product}-{version}-updater-XXXXXX" in `parent`, exclusively (an existing name is
-// never reused) and private to the user (mode 0700), drawing new characters on a collision;
-// after 65536 collisions fails with "too many temporary files exist".
+// never reused, nor an entry followed) and private to the user (mode 0700; on Windows the
+// access list inherited from `parent`), drawing new characters on a collision; after 65536
+// collisions fails with "too many temporary files exist". A folder that someone else put an
+// entry in before it was made private is refused.
 Expected<std::filesystem::path> create_private_folder(const std::filesystem::path& parent,
                                                       std::string_view product,
                                                       std::string_view version,
                                                       const NameSuffixSource& suffix = random_name_suffix);
 
-// Writes `bytes` to a new file `path` (never following or replacing an existing entry).
+// A new file in the private folder, written as it comes (an archive entry, chunk by chunk).
+// create() refuses an existing entry of that name, a link included, which is never followed
+// or replaced: in a folder no one else may write to, only this program's own earlier entries
+// can be there. Fails with "could not create PATH: REASON" or "could not write PATH: REASON";
+// a file that failed is left for its folder's removal.
+class NewFile {
+public:
+    static Expected<NewFile> create(const std::filesystem::path& path);
+    Expected<void> write(std::span<const char> bytes);
+    // Closes the file; fails when a byte written did not reach it.
+    Expected<void> finish();
+
+private:
+    NewFile() = default;
+    std::filesystem::path path_;
+    std::ofstream out_;
+};
+
+// Writes `bytes` to a new file `path` in the private folder (see NewFile).
 Expected<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Why an entry name may not be extracted, or nothing when it stays inside the folder: an

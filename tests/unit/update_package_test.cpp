@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <regex>
@@ -249,6 +252,61 @@ TEST(UpdatePackage, SavingNeedsTheFreeSpace) {
     EXPECT_TRUE(refused.error().message.starts_with("not enough free space in " + root.path().string() +
                                                     " for the update (4611686018427387904 bytes needed, "))
         << refused.error().message;
+}
+
+// The process may write files of at most `bytes` bytes while this lives (a disk that fills up
+// midway, which the free-space check cannot foresee); a write beyond fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+TEST(UpdatePackage, AWriteThatFailsMidwayIsReportedAndLeavesNothing) {
+    // Bytes that do not compress, so the archive's entry is as large as the file it unpacks to.
+    std::string noise(256 << 10, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    struct Case {
+        const char* why;
+        std::string package;
+        std::string file;   // the one whose write fails, below the private folder
+    } table[] = {
+        {"setup program", "MZ" + noise, "Corvane-0.2.0-installer.exe"},
+        {"archive entry", make_zip({{"README.txt", "x"}, {"bin/setup.exe", "MZ" + noise}}), "bin/setup.exe"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.why);
+        TempDir root;
+        corvane::Expected<SavedPackage> saved = corvane::fail("not saved");
+        {
+            FileSizeLimit limit(64 << 10);
+            ASSERT_TRUE(limit.ok());
+            saved = save_package(bytes(c.package), root.path(), "Corvane", "0.2.0", [] { return std::string("AAAAAA"); });
+        }
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().message, "could not write " + (root.path() / "Corvane-0.2.0-updater-AAAAAA" / c.file).string() +
+                                             ": File too large");
+        EXPECT_TRUE(fs::is_empty(root.path()));
+    }
 }
 
 TEST(UpdatePackage, ArchiveInstallerIsTheFirstInNameOrderDepthFirst) {
