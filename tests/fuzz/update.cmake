@@ -13,5 +13,6 @@ corvane_add_fuzzer(update
           ${CMAKE_SOURCE_DIR}/update/manifest.cpp
           ${CMAKE_SOURCE_DIR}/update/rfc3339.cpp
           ${CMAKE_SOURCE_DIR}/update/package.cpp
+          ${CMAKE_SOURCE_DIR}/update/private_folder.cpp
           ${CMAKE_SOURCE_DIR}/update/debian.cpp
   LIBRARIES ICU::uc PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json)
