@@ -46,14 +46,16 @@ if(CORVANE_SYSTEM_PYTHON3)
   endforeach()
 endif()
 
-# The Wayland lane's pointer and launcher (tests/e2e/wayland/wl_input.cpp): a client of the
-# compositor's virtual-pointer and activation protocols, their bindings made by wayland-scanner
-# from the protocol files beside it.
+# The Wayland lane's pointer, keyboard and launcher (tests/e2e/wayland/wl_input.cpp): a client of
+# the compositor's virtual-pointer, virtual-keyboard and activation protocols, their bindings
+# made by wayland-scanner from the protocol files beside it; its keymaps are compiled with
+# xkbcommon (which GTK's headers need too).
 pkg_check_modules(WAYLAND_CLIENT IMPORTED_TARGET wayland-client)
+pkg_check_modules(XKBCOMMON IMPORTED_TARGET xkbcommon)
 find_program(CORVANE_WAYLAND_SCANNER wayland-scanner)
-if(WAYLAND_CLIENT_FOUND AND CORVANE_WAYLAND_SCANNER)
+if(WAYLAND_CLIENT_FOUND AND XKBCOMMON_FOUND AND CORVANE_WAYLAND_SCANNER)
   set(wl_protocol_sources "")
-  foreach(protocol wlr-virtual-pointer-unstable-v1 xdg-activation-v1)
+  foreach(protocol wlr-virtual-pointer-unstable-v1 virtual-keyboard-unstable-v1 xdg-activation-v1)
     set(xml ${CMAKE_SOURCE_DIR}/tests/e2e/wayland/${protocol}.xml)
     set(out ${CMAKE_BINARY_DIR}/tests/e2e/wayland)
     add_custom_command(
@@ -68,6 +70,6 @@ if(WAYLAND_CLIENT_FOUND AND CORVANE_WAYLAND_SCANNER)
   add_executable(corvane_wl_input ${CMAKE_SOURCE_DIR}/tests/e2e/wayland/wl_input.cpp
                  ${wl_protocol_sources})
   target_include_directories(corvane_wl_input PRIVATE ${CMAKE_BINARY_DIR}/tests/e2e/wayland)
-  target_link_libraries(corvane_wl_input PRIVATE PkgConfig::WAYLAND_CLIENT)
+  target_link_libraries(corvane_wl_input PRIVATE PkgConfig::WAYLAND_CLIENT PkgConfig::XKBCOMMON)
   set_target_properties(corvane_wl_input PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

@@ -756,7 +756,8 @@ class WaylandSession(Session):
     Observations: windows and focus from `swaymsg -t get_tree` (a window's id is sway's
     container id, its role is told by creation order: the program's first window is "main",
     each later one "chart-N" in turn, as the program numbers them), screenshots and pixels from
-    grim, keys from wtype, clicks from the test support's virtual-pointer client (wl_input).
+    grim, typed text from wtype, keys and clicks from the test support's virtual-keyboard and
+    virtual-pointer client (wl_input).
     A window hidden and shown again is a new container; one that appears while no "main" is
     live is taken for the main window back.
     """
@@ -984,7 +985,8 @@ class WaylandSession(Session):
 
     # -- input -------------------------------------------------------------------------------
 
-    def pointer(self, *args):
+    def wl_input(self, *args):
+        """Runs the test client (tests/e2e/wayland/wl_input.cpp) with `args`; its output."""
         r = subprocess.run(self.in_ns([str(self.input_tool)] + [str(a) for a in args]),
                            env=self.base_env(), capture_output=True, text=True)
         if r.returncode != 0:
@@ -992,45 +994,35 @@ class WaylandSession(Session):
         return r.stdout
 
     def click(self, window, x, y, button=272):
-        self.pointer("click", window["x"] + int(x), window["y"] + int(y), self.WIDTH, self.HEIGHT,
-                     button)
+        self.wl_input("click", window["x"] + int(x), window["y"] + int(y), self.WIDTH,
+                      self.HEIGHT, button)
         time.sleep(0.05)
         # Off the page's controls: to the window's top-left corner (a pointer moved to where no
         # window is leaves the page's hover state as it was under sway).
-        self.pointer("move", window["x"] + 1, window["y"] + 1, self.WIDTH, self.HEIGHT)
+        self.wl_input("move", window["x"] + 1, window["y"] + 1, self.WIDTH, self.HEIGHT)
 
     def activation_token(self):
         """A token from the compositor, as a launcher gets one for the program it starts."""
-        return self.pointer("token").strip()
+        return self.wl_input("token").strip()
 
     def activate(self, window):
         self.con(window, "focus")
 
-    # xdotool's key names to wtype's: a chord "ctrl+a" holds the modifiers around the key.
-    MODIFIERS = {"ctrl": "ctrl", "control": "ctrl", "shift": "shift", "alt": "alt",
-                 "super": "logo"}
-
     def key(self, window, keys):
+        """Presses xdotool-style chords ("Return", "ctrl+a", "shift+n") in the window, on the
+        test client's virtual keyboard, whose keymap GTK's key bindings read as a real
+        keyboard's (see wl_input.cpp; wtype's keymaps make GTK's dialogs deaf to Enter and Esc).
+        A real keyboard gives shift+n as the keysym N: a shifted letter is pressed as its capital
+        with shift held (the keymap has one level per key)."""
         self.activate(window)
         time.sleep(0.1)
+        chords = []
         for chord in keys.split():
             *mods, name = chord.split("+")
-            # wtype makes a new virtual keyboard with a keymap of its own each time; a key sent
-            # at once can reach the client before that keymap and is lost: it waits first.
-            argv = ["wtype", "-s", "150"]
-            for m in mods:
-                argv += ["-M", self.MODIFIERS[m.lower()]]
-            # A real keyboard gives shift+n as the keysym N; wtype's keymap has one level per
-            # key (and -k takes a name regardless of case), so a shifted letter is typed as the
-            # character itself.
-            if len(name) == 1:
-                shifted = "shift" in [m.lower() for m in mods]
-                argv += [name.upper() if shifted else name]
-            else:
-                argv += ["-k", name]
-            for m in reversed(mods):
-                argv += ["-m", self.MODIFIERS[m.lower()]]
-            self.x(argv)
+            if len(name) == 1 and "shift" in [m.lower() for m in mods]:
+                name = name.upper()
+            chords.append("+".join([m.lower() for m in mods] + [name]))
+        self.wl_input("key", *chords)
 
     def type_text(self, window, text):
         self.activate(window)

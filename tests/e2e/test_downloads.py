@@ -7,7 +7,7 @@ under the chosen name, with a notification."""
 import time
 
 import harness
-from e2e_case import SessionCase, x11_only
+from e2e_case import SessionCase
 from test_bridge import notifications, watch_notifications
 
 
@@ -39,7 +39,6 @@ class Downloads(SessionCase):
         self.assertEqual(self.s.command(self.page["id"], "ping"), {"pong": True})
         self.assertEqual(len(self.s.windows()), 1)
 
-    @x11_only("GTK's own dialogs take no keys from wtype under headless sway (open: see HACKING)")
     def test_a_download_the_user_clicks_asks_and_lands_under_the_chosen_name(self):
         self.s.send(self.page["id"], "navigate", url="javascript:void((() => {"
                     "const a = document.createElement('a'); a.id = 'dl'; a.textContent = 'download';"

@@ -276,7 +276,6 @@ class Load(SignInCase):
 
 
 class RestartAfterInstall(SignInCase):
-    @x11_only("GTK's own dialogs take no keys from wtype under headless sway (open: see HACKING)")
     def test_the_restarted_program_becomes_the_receiving_instance(self):
         cache = harness.read_cache(self.build.dir)
         fixtures = Path(__file__).resolve().parents[2] / "tests" / "data" / "minisign"
@@ -291,8 +290,11 @@ class RestartAfterInstall(SignInCase):
         s.start_exchange(env={"CORVANE_UPDATE_ORIGIN": "https://" + self.build.api_host,
                               "CORVANE_UPDATE_PACKAGES": str(packages),
                               "CORVANE_UPDATE_LATEST": "update"})
+        # Empty, and the program's to write (in the Wayland lane it runs as the session's user).
         log = Path(cache["CORVANE_TEST_INSTALLER_LOG"])
         log.unlink(missing_ok=True)
+        log.touch()
+        s.give(log)
         s.start_program()
         s.wait_windows(1)
         dialog = harness.wait_for(lambda: next((w for w in s.windows() if w["role"] != "main"), None),

@@ -21,14 +21,22 @@ DELAY = 8.0
 
 
 class UpdateFlow(SessionCase):
+    wayland = True
+
     def setUp(self):
         self.cache = harness.read_cache(self.build.dir)
         key = (FIXTURES / "keys" / "key.pub.b64").read_text().strip()
         if self.cache.get("CORVANE_UPDATE_PUBKEY") != key:
             self.skipTest("the build's update key is not the fixtures' key")
 
-    def start(self, scenario):
+    def start(self, scenario, log=None):
+        """The program against the update route's `scenario`, with the installer's `log` empty
+        and the program's to write (the Wayland lane's program runs as the session's user)."""
         s = self.session()
+        if log:
+            log.unlink(missing_ok=True)
+            log.touch()
+            s.give(log)
         packages = s.dir / "packages"
         packages.mkdir()
         shutil.copy(FIXTURES / "payloads" / "app.zip", packages / "good.exe")
@@ -77,8 +85,7 @@ class UpdateFlow(SessionCase):
 
     def test_enter_with_a_good_package_launches_the_installer_and_ends(self):
         log = self.installer_log()
-        log.unlink(missing_ok=True)
-        s, main, dialog = self.start("update")
+        s, main, dialog = self.start("update", log)
         s.key(dialog, "Return")
         code = s.program_exit(timeout=30)
         self.assertEqual(code, 0)
@@ -96,14 +103,13 @@ class UpdateFlow(SessionCase):
         log = self.installer_log()
         for scenario in ("bad-signature", "package-404"):
             with self.subTest(scenario=scenario):
-                log.unlink(missing_ok=True)
-                s, main, dialog = self.start(scenario)
+                s, main, dialog = self.start(scenario, log)
                 s.key(dialog, "Return")
                 harness.wait_for(lambda: self.package_requests(s), 15, what="the package request")
                 time.sleep(3)
                 self.assertTrue(s.program.alive())
                 self.assertEqual([w["role"] for w in s.windows()], ["main"])
-                self.assertFalse(log.exists())
+                self.assertEqual(log.read_text(), "")
                 self.assertEqual(list(self.tmp.iterdir()), [])
                 s.close()
 

@@ -1,21 +1,30 @@
-// Test input for a wlroots compositor, the end-to-end tests' pointer and launcher:
+// Test input for a wlroots compositor, the end-to-end tests' pointer, keyboard and launcher:
 //   wl_input move X Y WIDTH HEIGHT           the pointer to (X, Y) of a WIDTH x HEIGHT layout
 //   wl_input click X Y WIDTH HEIGHT [BUTTON] move there, then press and release BUTTON (the
 //                                            Linux code: 272 left, the default; 273 right)
+//   wl_input key CHORD...                    each chord pressed and released in turn: a key by
+//                                            its keysym name ("Return", "a", "N"), modifiers
+//                                            in front ("ctrl+a", "shift+ctrl+Tab"; ctrl, shift,
+//                                            alt, super)
 //   wl_input token                           an activation token from the compositor, printed
 //                                            on one line (what a launcher hands to a program)
-// Pointer events go through a virtual pointer of the compositor's own seat; it exits 1 saying
-// why when the compositor lacks what it needs.
+// Pointer and key events go through a virtual pointer or keyboard of the compositor's own seat;
+// it exits 1 saying why when the compositor lacks what it needs, 2 on a wrong argument.
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-activation-v1-client-protocol.h"
 
+#include <sys/mman.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +32,7 @@ namespace {
 struct Globals {
     wl_seat* seat = nullptr;
     zwlr_virtual_pointer_manager_v1* pointers = nullptr;
+    zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
     xdg_activation_v1* activation = nullptr;
 };
 
@@ -34,6 +44,9 @@ void on_global(void* data, wl_registry* registry, uint32_t name, const char* int
     else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
         g->pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
             wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+    else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+        g->keyboards = static_cast<zwp_virtual_keyboard_manager_v1*>(
+            wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
     else if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0)
         g->activation = static_cast<xdg_activation_v1*>(
             wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
@@ -92,6 +105,154 @@ int pointer(wl_display* display, Globals& g, int argc, char** argv, bool click) 
     return 0;
 }
 
+// --- Keys ----------------------------------------------------------------------------------
+//
+// The keyboard's keymap has one key for each keysym the chords name, in their order, and ends
+// with a key that is never pressed: GDK's Wayland keymap leaves out the keymap's highest
+// keycode when it looks a keysym up, as GTK's key bindings do (Enter and Esc in a dialog, a
+// focused button's activation), so a keymap that ends with the key pressed (as a keymap of
+// just the keys typed does) makes those keys do nothing in GTK while text still arrives.
+// Modifiers are sent as the keyboard's modifier state around a chord's key.
+
+struct Chord {
+    std::vector<std::string> modifiers;   // xkb modifier names
+    xkb_keysym_t keysym = XKB_KEY_NoSymbol;
+};
+
+xkb_keysym_t keysym_named(const std::string& name) {
+    xkb_keysym_t sym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
+    if (sym == XKB_KEY_NoSymbol) sym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+    if (sym == XKB_KEY_NoSymbol) {   // one character of UTF-8 that has no name of its own
+        const auto* b = reinterpret_cast<const unsigned char*>(name.c_str());
+        uint32_t cp = 0;
+        std::size_t length = 0;
+        if (b[0] < 0x80) cp = b[0], length = 1;
+        else if ((b[0] & 0xE0) == 0xC0) cp = b[0] & 0x1F, length = 2;
+        else if ((b[0] & 0xF0) == 0xE0) cp = b[0] & 0x0F, length = 3;
+        else if ((b[0] & 0xF8) == 0xF0) cp = b[0] & 0x07, length = 4;
+        if (length && name.size() == length) {
+            for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (b[i] & 0x3F);
+            sym = xkb_utf32_to_keysym(cp);
+        }
+    }
+    return sym;
+}
+
+bool parse_chord(const std::string& text, Chord& chord) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t plus = text.find('+', start);
+        // A "+" at the very end is the key itself ("ctrl++").
+        if (plus == std::string::npos || plus + 1 == text.size()) break;
+        const std::string m = text.substr(start, plus - start);
+        if (m == "ctrl" || m == "control") chord.modifiers.push_back(XKB_MOD_NAME_CTRL);
+        else if (m == "shift") chord.modifiers.push_back(XKB_MOD_NAME_SHIFT);
+        else if (m == "alt") chord.modifiers.push_back(XKB_MOD_NAME_ALT);
+        else if (m == "super" || m == "logo") chord.modifiers.push_back(XKB_MOD_NAME_LOGO);
+        else {
+            std::fprintf(stderr, "wl_input: unknown modifier %s in %s\n", m.c_str(), text.c_str());
+            return false;
+        }
+        start = plus + 1;
+    }
+    chord.keysym = keysym_named(text.substr(start));
+    if (chord.keysym == XKB_KEY_NoSymbol) {
+        std::fprintf(stderr, "wl_input: unknown key %s\n", text.substr(start).c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string keymap_text(const std::vector<xkb_keysym_t>& keys) {
+    std::string codes, symbols;
+    char name[64];
+    for (std::size_t i = 0; i <= keys.size(); ++i) {   // the last one is the unpressed key
+        codes += "<K" + std::to_string(i + 1) + "> = " + std::to_string(i + 9) + ";\n";
+        if (i < keys.size()) xkb_keysym_get_name(keys[i], name, sizeof name);
+        else std::snprintf(name, sizeof name, "VoidSymbol");
+        symbols += "key <K" + std::to_string(i + 1) + "> {[ " + name + " ]};\n";
+    }
+    return "xkb_keymap {\nxkb_keycodes \"wl_input\" {\n" + codes +
+           "};\nxkb_types \"wl_input\" { include \"complete\" };\n"
+           "xkb_compatibility \"wl_input\" { include \"complete\" };\n"
+           "xkb_symbols \"wl_input\" {\n" + symbols + "};\n};\n";
+}
+
+int keys(wl_display* display, Globals& g, int argc, char** argv) {
+    if (argc < 3) return fail("key takes one chord or more");
+    if (!g.keyboards) return fail("the compositor offers no virtual keyboard");
+    std::vector<Chord> chords;
+    std::vector<xkb_keysym_t> keysyms;   // the keymap's keys, each once
+    for (int i = 2; i < argc; ++i) {
+        Chord chord;
+        if (!parse_chord(argv[i], chord)) return 2;
+        std::size_t k = 0;
+        while (k < keysyms.size() && keysyms[k] != chord.keysym) ++k;
+        if (k == keysyms.size()) keysyms.push_back(chord.keysym);
+        chords.push_back(chord);
+    }
+    // Compiled here first: a keymap the compositor could not read fails with a reason, and
+    // the modifiers' bits are the compiled keymap's.
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context) return fail("no xkb context");
+    const std::string text = keymap_text(keysyms);
+    xkb_keymap* keymap = xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) {
+        xkb_context_unref(context);
+        return fail("the keymap does not compile");
+    }
+    char* compiled = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    const std::size_t size = std::strlen(compiled) + 1;
+    const int fd = memfd_create("wl_input-keymap", MFD_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, compiled, size) == static_cast<ssize_t>(size);
+    std::free(compiled);
+    auto mask_of = [keymap](const Chord& chord) {
+        uint32_t mask = 0;
+        for (const std::string& m : chord.modifiers) {
+            const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, m.c_str());
+            if (index != XKB_MOD_INVALID) mask |= uint32_t{1} << index;
+        }
+        return mask;
+    };
+    std::vector<uint32_t> masks;
+    for (const Chord& chord : chords) masks.push_back(mask_of(chord));
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    if (!written) {
+        if (fd >= 0) close(fd);
+        return fail("the keymap cannot be written");
+    }
+
+    zwp_virtual_keyboard_v1* keyboard =
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.keyboards, g.seat);
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<uint32_t>(size));
+    close(fd);
+    wl_display_roundtrip(display);
+    // The seat has a keyboard now; the focused client is told so and asks for its own end of
+    // it, and a key that comes before that is lost: the first one waits.
+    usleep(200000);
+    for (std::size_t i = 0; i < chords.size(); ++i) {
+        std::size_t k = 0;
+        while (keysyms[k] != chords[i].keysym) ++k;
+        const auto key = static_cast<uint32_t>(k + 1);   // evdev code: the keycode less 8
+        if (masks[i]) zwp_virtual_keyboard_v1_modifiers(keyboard, masks[i], 0, 0, 0);
+        zwp_virtual_keyboard_v1_key(keyboard, now_ms(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
+        wl_display_roundtrip(display);
+        usleep(20000);
+        zwp_virtual_keyboard_v1_key(keyboard, now_ms(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
+        if (masks[i]) zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+        wl_display_roundtrip(display);
+        usleep(50000);
+    }
+    zwp_virtual_keyboard_v1_destroy(keyboard);
+    wl_display_roundtrip(display);
+    return 0;
+}
+
+// --- Activation tokens ----------------------------------------------------------------------
+
 void on_done(void* data, xdg_activation_token_v1*, const char* token) {
     *static_cast<std::string*>(data) = token;
 }
@@ -116,7 +277,8 @@ int token(wl_display* display, Globals& g) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: wl_input move|click X Y WIDTH HEIGHT [BUTTON] | token\n");
+        std::fprintf(stderr,
+                     "usage: wl_input move|click X Y WIDTH HEIGHT [BUTTON] | key CHORD... | token\n");
         return 2;
     }
     wl_display* display = wl_display_connect(nullptr);
@@ -129,6 +291,8 @@ int main(int argc, char** argv) {
     int code = 2;
     if (what == "move" || what == "click")
         code = pointer(display, g, argc, argv, what == "click");
+    else if (what == "key")
+        code = keys(display, g, argc, argv);
     else if (what == "token")
         code = token(display, g);
     else
