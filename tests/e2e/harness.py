@@ -757,7 +757,8 @@ class WaylandSession(Session):
     container id, its role is told by creation order: the program's first window is "main",
     each later one "chart-N" in turn, as the program numbers them), screenshots and pixels from
     grim, typed text from wtype, keys and clicks from the test support's virtual-keyboard and
-    virtual-pointer client (wl_input).
+    virtual-pointer client (wl_input), with a pointer of its own held on the seat for the whole
+    session.
     A window hidden and shown again is a new container; one that appears while no "main" is
     live is taken for the main window back.
     """
@@ -839,6 +840,7 @@ class WaylandSession(Session):
         self.give(self.dir)
         self._bus()
         self._compositor()
+        self._hold_pointer()
         self.spawn("dunst", ["dunst"])
 
     def base_env(self):
@@ -867,6 +869,18 @@ class WaylandSession(Session):
             return (displays[0], str(ipc[0])) if displays and ipc else None
         self.wayland_display, self.swaysock = wait_for(sockets, 15, what="sway's sockets")
         wait_for(lambda: self.sway(["-t", "get_outputs"], check=False), 10, what="sway's IPC")
+
+    def _hold_pointer(self):
+        """A pointer on the seat for the whole session, parked in the screen's bottom-right
+        corner, so that the program binds its pointer as it starts and no click waits for that
+        (see wl_input.cpp's hold)."""
+        log = self.dir / "pointer.log"
+        corner = [self.WIDTH - 1, self.HEIGHT - 1, self.WIDTH, self.HEIGHT]
+        holder = self.spawn("pointer", [str(self.input_tool), "hold"] + [str(n) for n in corner])
+        wait_for(lambda: "ready" in log.read_text() or not holder.alive(), 10,
+                 what="the held pointer")
+        if not holder.alive():
+            raise RuntimeError("the held pointer did not start: " + log.read_text().strip())
 
     def close(self):
         try:

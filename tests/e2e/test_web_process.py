@@ -15,7 +15,6 @@ import unittest
 import bridge_calls
 import harness
 import procfs
-from e2e_case import x11_only
 from test_bridge import (BridgeCase, notifications, watch_notifications, web_windows,
                          window_with_role)
 
@@ -98,8 +97,6 @@ class SharedWebProcess(BridgeCase):
         self.assertEqual(len(web_windows(s)), self.CHARTS + 1)
         self.assertEqual(len(web_processes(s)), 1)
 
-    @x11_only("under headless sway the chart window brought to the front and clicked after the "
-              "second kill did not load its page again; not understood yet (see HACKING)")
     def test_killing_the_web_process_leaves_every_window_recoverable(self):
         s, window, page = self.start()
         charts, chart_pages = self.open_charts(s, page)

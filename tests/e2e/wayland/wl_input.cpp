@@ -2,6 +2,8 @@
 //   wl_input move X Y WIDTH HEIGHT           the pointer to (X, Y) of a WIDTH x HEIGHT layout
 //   wl_input click X Y WIDTH HEIGHT [BUTTON] move there, then press and release BUTTON (the
 //                                            Linux code: 272 left, the default; 273 right)
+//   wl_input hold X Y WIDTH HEIGHT           a pointer parked at (X, Y) that stays until the
+//                                            process ends; "ready" on one line once it is there
 //   wl_input key CHORD...                    each chord pressed and released in turn: a key by
 //                                            its keysym name ("Return", "a", "N"), modifiers
 //                                            in front ("ctrl+a", "shift+ctrl+Tab"; ctrl, shift,
@@ -103,6 +105,29 @@ int pointer(wl_display* display, Globals& g, int argc, char** argv, bool click) 
     zwlr_virtual_pointer_v1_destroy(p);
     wl_display_roundtrip(display);
     return 0;
+}
+
+// The seat of a compositor without input devices has a pointer only while a virtual one exists,
+// and a client binds its end of it only after the seat says it has one: a click on a pointer
+// of its own that appears and goes meanwhile is lost when the client takes longer than that to
+// answer (a GTK program stopped for 100 ms around a click saw no press). A pointer held for the
+// whole session keeps the seat's pointer, which a program then binds once, as it starts.
+int hold(wl_display* display, Globals& g, int argc, char** argv) {
+    if (argc < 6) return fail("hold takes X Y WIDTH HEIGHT");
+    if (!g.pointers) return fail("the compositor offers no virtual pointer");
+    const auto x = static_cast<uint32_t>(number(argv[2])), y = static_cast<uint32_t>(number(argv[3]));
+    const auto w = static_cast<uint32_t>(number(argv[4])), h = static_cast<uint32_t>(number(argv[5]));
+    zwlr_virtual_pointer_v1* p =
+        zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g.pointers, g.seat);
+    wl_display_roundtrip(display);
+    zwlr_virtual_pointer_v1_motion_absolute(p, now_ms(), x, y, w, h);
+    zwlr_virtual_pointer_v1_frame(p);
+    wl_display_roundtrip(display);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (wl_display_dispatch(display) != -1) {
+    }
+    return 0;   // the compositor went away
 }
 
 // --- Keys ----------------------------------------------------------------------------------
@@ -278,7 +303,8 @@ int token(wl_display* display, Globals& g) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: wl_input move|click X Y WIDTH HEIGHT [BUTTON] | key CHORD... | token\n");
+                     "usage: wl_input move|click X Y WIDTH HEIGHT [BUTTON] | hold X Y WIDTH HEIGHT | "
+                     "key CHORD... | token\n");
         return 2;
     }
     wl_display* display = wl_display_connect(nullptr);
@@ -291,6 +317,8 @@ int main(int argc, char** argv) {
     int code = 2;
     if (what == "move" || what == "click")
         code = pointer(display, g, argc, argv, what == "click");
+    else if (what == "hold")
+        code = hold(display, g, argc, argv);
     else if (what == "key")
         code = keys(display, g, argc, argv);
     else if (what == "token")
