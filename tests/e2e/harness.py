@@ -371,9 +371,12 @@ class Session(Scoped):
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         return env
 
-    def spawn(self, name, argv, env=None, log=True):
+    def spawn(self, name, argv, env=None, log=True, root=False):
+        """Starts `argv` in the namespace as `name` (its output in <name>.log), as the session's
+        user or, with `root`, as root (a network service of the test's own, not the user's)."""
         out = open(self.dir / (name + ".log"), "ab") if log else None
-        p = Process(name, self.in_ns(argv), env=env or self.base_env(), stdout=out, stderr=out)
+        p = Process(name, self.in_ns(argv, root=root), env=env or self.base_env(), stdout=out,
+                    stderr=out)
         self.processes.append(p)
         return p
 
@@ -815,12 +818,12 @@ class WaylandSession(Session):
         for p in [path] + (list(path.rglob("*")) if path.is_dir() else []):
             os.lchown(p, self.user.uid, self.user.gid)
 
-    def spawn(self, name, argv, env=None, log=True):
+    def spawn(self, name, argv, env=None, log=True, root=False):
         # The stand-in exchange stays root (it listens on port 443). What a test made in the
         # session's folder as root (a package folder, a fifo, a state file) is the user's
         # before anything of the user's starts; root's own processes read and write the
         # folder whoever owns it.
-        if name == "exchange" or self.user is None:
+        if root or name == "exchange" or self.user is None:
             out = open(self.dir / (name + ".log"), "ab") if log else None
             p = Process(name, self.in_ns(argv, root=True), env=env or self.base_env(),
                         stdout=out, stderr=out)

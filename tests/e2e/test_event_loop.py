@@ -22,6 +22,8 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 
 
 class SilentNotificationServer(SessionCase):
+    wayland = True
+
     def setUp(self):
         self.s = self.session()
         # The name goes from the session's ordinary server to one that never answers.
@@ -101,6 +103,8 @@ class SilentNotificationServer(SessionCase):
 class ChooserAtTheEnd(SessionCase):
     """A download's file chooser is open when the program is told to end."""
 
+    wayland = True
+
     def setUp(self):
         self.s = self.session()
         self.s.spawn("status-notifier-watcher", ["status-notifier-watcher"])
@@ -151,8 +155,7 @@ class ChooserAtTheEnd(SessionCase):
     def test_sigterm(self):
         chooser = self.open_chooser()
         # The path typed into the chooser but not confirmed: nothing may be saved there.
-        self.s.x(["xdotool", "windowactivate", "--sync", str(chooser["id"])], check=False)
-        self.s.x(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-        self.s.x(["xdotool", "type", "--delay", "20", str(self.s.dir / "home" / "never-saved.csv")])
+        self.s.key(chooser, "ctrl+a")
+        self.s.type_text(chooser, str(self.s.dir / "home" / "never-saved.csv"))
         os.kill(self.s.program.pid, signal.SIGTERM)
         self.assert_ended_writing_nothing(128 + signal.SIGTERM)

@@ -42,6 +42,8 @@ DisableViaHeader Yes
 
 
 class BehindAProxy(SessionCase):
+    wayland = True
+
     def setUp(self):
         b = self.build
         # The program's view: every exchange host on an address that refuses.
@@ -61,11 +63,12 @@ class BehindAProxy(SessionCase):
 
     def start_proxy(self):
         # `ip netns exec` gives the process a mount namespace of its own with the namespace's
-        # hosts file; unshare gives the proxy one more, where its own hosts file lies on top.
+        # hosts file; unshare gives the proxy one more, where its own hosts file lies on top
+        # (as root: the proxy is the network's, not the session user's).
         self.proxy = self.s.spawn("tinyproxy", [
             "unshare", "--mount", "--propagation", "private", "sh", "-c",
             'mount --bind "$0" /etc/hosts && exec tinyproxy -d -c "$1"',
-            str(self.proxy_hosts), str(self.proxy_conf)])
+            str(self.proxy_hosts), str(self.proxy_conf)], root=True)
         harness.wait_for(lambda: self.proxy_listening() or not self.proxy.alive(), 10,
                          what="the proxy to listen")
         self.assertTrue(self.proxy.alive(), "tinyproxy did not start (see tinyproxy.log)")
