@@ -1,23 +1,19 @@
 // Hosts of the URL Standard (https://url.spec.whatwg.org/#hosts-(domains-and-ip-addresses)):
-// the host value a parsed URL carries, the host parser with its IPv4 and IPv6 parsers, the
-// domain-to-ASCII step (UTS #46 through ICU, with the options browsers use) and the host
-// serializer. The site check, the app-page check and the asset-origin check compare these
-// values, so they must come out exactly as the web engine's own parser makes them.
+// the host value a parsed URL carries, the host parser, the domain-to-ASCII step (UTS #46
+// through ICU, with the options browsers use) and the host serializer; the IPv4 and IPv6
+// addresses it parses are in url_ip_address.h. The site check, the app-page check and the
+// asset-origin check compare these values, so they must come out exactly as the web engine's
+// own parser makes them.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "base/url_ip_address.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace corvane::url {
-
-// https://url.spec.whatwg.org/#concept-ipv4: a 32-bit unsigned integer.
-using IPv4Address = std::uint32_t;
-// https://url.spec.whatwg.org/#concept-ipv6: eight 16-bit pieces.
-using IPv6Address = std::array<std::uint16_t, 8>;
 
 // A domain, an IPv4 address, an IPv6 address, an opaque host (hosts of non-special URLs) or the
 // empty host. The serialized form is kept beside the value because every caller wants it.
@@ -66,15 +62,6 @@ private:
 // forbidden domain code point). Non-ASCII results follow the Unicode version of the ICU we link,
 // the same ICU the web engine uses on this system.
 [[nodiscard]] std::optional<std::string> domain_to_ascii(std::string_view domain);
-
-// https://url.spec.whatwg.org/#concept-ipv4-parser (nullopt is failure)
-[[nodiscard]] std::optional<IPv4Address> parse_ipv4(std::string_view input);
-// https://url.spec.whatwg.org/#concept-ipv6-parser (without the brackets; nullopt is failure)
-[[nodiscard]] std::optional<IPv6Address> parse_ipv6(std::string_view input);
-// https://url.spec.whatwg.org/#concept-ipv4-serializer
-[[nodiscard]] std::string serialize_ipv4(IPv4Address address);
-// https://url.spec.whatwg.org/#concept-ipv6-serializer (without the brackets)
-[[nodiscard]] std::string serialize_ipv6(const IPv6Address& address);
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
 [[nodiscard]] bool is_forbidden_host_code_point(char c);

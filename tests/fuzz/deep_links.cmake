@@ -8,6 +8,7 @@ corvane_add_fuzzer(deep_links
           ${CMAKE_SOURCE_DIR}/base/debug_log.cpp
           ${CMAKE_SOURCE_DIR}/base/url.cpp
           ${CMAKE_SOURCE_DIR}/base/url_host.cpp
+          ${CMAKE_SOURCE_DIR}/base/url_ip_address.cpp
           ${CMAKE_SOURCE_DIR}/base/percent_encoding.cpp
           ${CMAKE_SOURCE_DIR}/base/utf8.cpp
           ${CMAKE_SOURCE_DIR}/base/form_urlencoded.cpp

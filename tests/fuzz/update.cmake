@@ -7,6 +7,7 @@ corvane_add_fuzzer(update
           ${CMAKE_SOURCE_DIR}/base/crypto.cpp
           ${CMAKE_SOURCE_DIR}/base/url.cpp
           ${CMAKE_SOURCE_DIR}/base/url_host.cpp
+          ${CMAKE_SOURCE_DIR}/base/url_ip_address.cpp
           ${CMAKE_SOURCE_DIR}/base/percent_encoding.cpp
           ${CMAKE_SOURCE_DIR}/base/utf8.cpp
           ${CMAKE_SOURCE_DIR}/update/minisign.cpp
