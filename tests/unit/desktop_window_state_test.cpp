@@ -136,6 +136,21 @@ TEST(WindowStateWriter, ExactBytes) {
     EXPECT_EQ(write_window_states({}), "{}");
 }
 
+TEST(WindowStateWriter, LabelsThatAreNotUtf8KeepTheFileReadable) {
+    // The reader refuses a file with invalid UTF-8 as a whole, so a label with a stray byte must
+    // not cost every other window its entry: its bad byte is written as U+FFFD, and quotes,
+    // backslashes and control characters are escaped.
+    const WindowStateMap written{
+        {"main", full_state},
+        {"chart-\xff", full_state},
+        {"q\"\\\n\x01", full_state},
+    };
+    const auto read = read_window_states(write_window_states(written));
+    EXPECT_EQ(read, (WindowStateMap{{"main", full_state},
+                                    {"chart-\xef\xbf\xbd", full_state},
+                                    {"q\"\\\n\x01", full_state}}));
+}
+
 TEST(WindowStateCorners, FirstMonitorHoldingACornerWins) {
     const Rect primary{0, 0, 1920, 1080};
     const Rect second{3000, 2000, 1000, 1000};   // apart from the primary, below and right
