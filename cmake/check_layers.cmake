@@ -5,8 +5,9 @@
 #
 # A file may include its own folder and the folders to its left; the core's folders may include
 # each other as long as no two of them include each other, directly or round a cycle; a shell
-# implementation never includes app/ (it is given what it needs in its ShellConfig) nor another
-# implementation. Generated headers under corvane/ are the program's settings and count as app/.
+# implementation never includes the core (it is given what it needs in its ShellConfig) nor
+# another implementation; its tests (shell/<platform>/tests/) count as tests. Generated headers
+# under corvane/ are the program's settings and count as app/.
 # Every offending line is listed, then the check fails.
 #
 #   cmake -DROOT=<source tree> [-DPRINT_EDGES=ON] [-DQUIET=ON] -P cmake/check_layers.cmake
@@ -39,6 +40,10 @@ function(folder_of path out)
   endif()
   if(NOT top IN_LIST known_tops)
     set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  if(top STREQUAL "shell" AND path MATCHES "^shell/[^/]+/tests/")
+    set(${out} tests PARENT_SCOPE)
     return()
   endif()
   if(top STREQUAL "shell" AND path MATCHES "^shell/([^/]+)/")
@@ -88,8 +93,8 @@ foreach(file IN LISTS files)
     rank_of("${to}" to_rank)
     if(to_rank GREATER from_rank)
       list(APPEND problems "${file}: ${from}/ includes ${target}, a folder above it")
-    elseif(from MATCHES "^shell/" AND to STREQUAL "app")
-      list(APPEND problems "${file}: the shell implementation includes ${target} (a shell is given what it needs in its ShellConfig)")
+    elseif(from MATCHES "^shell/" AND to_rank EQUAL 2)
+      list(APPEND problems "${file}: the shell implementation includes ${target} of the core (a shell is given what it needs in its ShellConfig)")
     elseif(from MATCHES "^shell/" AND to MATCHES "^shell/")
       list(APPEND problems "${file}: ${from}/ includes ${target} of another shell implementation")
     endif()

@@ -13,6 +13,7 @@ set(expected
     "app/uses_program.cpp: app/ includes program/top.h, a folder above it"
     "shell/gtk/impl.cpp: the shell implementation includes app/high.h"
     "shell/gtk/impl.cpp: the shell implementation includes corvane/build_settings.h"
+    "shell/gtk/impl.cpp: the shell implementation includes update/b.h of the core"
     "shell/gtk/impl.cpp: shell/gtk/ includes shell/win32/other.h of another shell implementation"
     "bridge/a.h: bridge/ includes update/, and update/ leads back to bridge/ (a cycle)"
     "update/b.h: update/ includes bridge/, and bridge/ leads back to update/ (a cycle)")

@@ -1,4 +1,5 @@
-// Fixture: a shell implementation reading the settings.
+// Fixture: a shell implementation reading the settings and the updater.
 #include "app/high.h"
 #include "corvane/build_settings.h"
+#include "update/b.h"
 #include "shell/win32/other.h"
