@@ -123,10 +123,7 @@ struct PendingCall {
 Engine::Engine(EventLoop& loop, const shell::ShellConfig& config)
     : loop_(loop), config_(config), assets_(wire::asset_origin()), policy_{config.site_hosts, assets_} {}
 
-Engine::~Engine() {
-    *alive_ = false;
-    if (renderer_query_.joinable()) renderer_query_.join();
-}
+Engine::~Engine() = default;
 
 void Engine::choose_rendering() {
     const auto apply = [](WebKitSettings* settings, Acceleration choice) {
@@ -142,19 +139,14 @@ void Engine::choose_rendering() {
     }
     if (!warning.empty()) g_warning("%s", warning.c_str());
     const gint64 asked = g_get_monotonic_time();
-    EventLoop* loop = &loop_;
-    renderer_query_ = query_gl_renderer([this, loop, alive = alive_, asked,
-                                         apply](std::optional<std::string> renderer) {
-        (void)loop->post([this, alive, asked, apply, renderer = std::move(renderer)] {
-            if (!*alive) return;
-            const Acceleration choice = acceleration_for_renderer(renderer);
-            apply(settings_.get(), choice);
-            g_debug("rendering: GL renderer %s, acceleration %s (known after %.1f ms, %s)",
-                    renderer ? renderer->c_str() : "(none)",
-                    choice == Acceleration::never ? "never" : "the engine's default",
-                    static_cast<double>(g_get_monotonic_time() - asked) / 1000.0,
-                    loaded_once_ ? "after the first page load" : "before the first page load");
-        });
+    renderer_query_.emplace(loop_, [this, asked, apply](std::optional<std::string> renderer) {
+        const Acceleration choice = acceleration_for_renderer(renderer);
+        apply(settings_.get(), choice);
+        g_debug("rendering: GL renderer %s, acceleration %s (known after %.1f ms, %s)",
+                renderer ? renderer->c_str() : "(none)",
+                choice == Acceleration::never ? "never" : "the engine's default",
+                static_cast<double>(g_get_monotonic_time() - asked) / 1000.0,
+                loaded_once_ ? "after the first page load" : "before the first page load");
     });
 }
 

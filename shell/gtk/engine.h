@@ -12,6 +12,7 @@
 #include "shell/bridge.h"
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/rendering.h"
 #include "shell/navigation_rule.h"
 #include "shell/shell.h"
 
@@ -22,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace corvane::gtk {
@@ -75,10 +75,9 @@ private:
     shell::AssetHandler asset_handler_;
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitSettings> settings_;
-    // The GL renderer query, joined when the engine goes; `alive_` tells its answer, posted to
-    // the loop, whether the engine is still there (both on the loop thread).
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::thread renderer_query_;
+    // The GL renderer query (loop thread); its thread is not waited for when the engine goes,
+    // and its answer reaches the engine only while the engine lives.
+    std::optional<RendererQuery> renderer_query_;
 };
 
 }  // namespace corvane::gtk

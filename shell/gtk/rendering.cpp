@@ -10,6 +10,9 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace corvane::gtk {
 
@@ -40,6 +43,8 @@ bool has_extension(const char* list, const char* name) {
         if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
     return false;
 }
+
+}  // namespace
 
 // The renderer of a surfaceless EGL display (the first GPU's render node, or Mesa's software
 // device where there is none), or of the default display where the surfaceless platform is
@@ -81,8 +86,6 @@ std::optional<std::string> renderer_from_egl() {
     return renderer;
 }
 
-}  // namespace
-
 RenderingEnvironment RenderingEnvironment::from_process() {
     return {env("CORVANE_ACCELERATION"), env("WEBKIT_DISABLE_COMPOSITING_MODE"),
             env("WEBKIT_DISABLE_DMABUF_RENDERER")};
@@ -113,15 +116,36 @@ Acceleration acceleration_for_renderer(const std::optional<std::string>& rendere
     return Acceleration::engine_default;
 }
 
-std::thread query_gl_renderer(std::function<void(std::optional<std::string>)> done) {
-    return std::thread([done = std::move(done)] {
+struct RendererQuery::Shared {
+    Shared(EventLoop* l, Answer a) : loop(l), answer(std::move(a)) {}
+    std::mutex mutex;
+    EventLoop* loop;   // behind the mutex; nullptr once the query object has gone
+    Answer answer;     // loop thread
+};
+
+RendererQuery::RendererQuery(EventLoop& loop, Answer answer, Query query)
+    : shared_(std::make_shared<Shared>(&loop, std::move(answer))) {
+    std::thread([shared = shared_, query = std::move(query)] {
         std::optional<std::string> renderer;
         try {
-            renderer = renderer_from_egl();
+            renderer = query();
         } catch (...) {
         }
-        done(std::move(renderer));
-    });
+        std::lock_guard lock(shared->mutex);
+        if (!shared->loop) return;   // the query object is gone, and perhaps the loop too
+        (void)shared->loop->post([shared, renderer = std::move(renderer)] {
+            // Posted while the query object lived; it may have gone since (on this thread).
+            if (shared->answer) shared->answer(renderer);
+        });
+    }).detach();
+}
+
+RendererQuery::~RendererQuery() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->loop = nullptr;
+    }
+    shared_->answer = nullptr;   // here, on the loop thread, whatever it holds
 }
 
 }  // namespace corvane::gtk

@@ -14,14 +14,17 @@
 //
 // The renderer is learnt from EGL on a thread of its own (a surfaceless display, a context,
 // GL_RENDERER: tens of milliseconds while the driver loads, so never on the event-loop thread);
-// the choice is applied when it is known, normally before the first page has drawn.
+// the choice is applied when it is known, normally before the first page has drawn. That thread
+// is never waited for: a driver that hangs while it loads must not hang the program's exit.
 #pragma once
 
+#include "shell/gtk/event_loop.h"
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace corvane::gtk {
 
@@ -43,8 +46,33 @@ std::optional<Acceleration> acceleration_without_renderer(const RenderingEnviron
 Acceleration acceleration_for_renderer(const std::optional<std::string>& renderer);
 bool is_software_renderer(std::string_view renderer);
 
-// Asks EGL for the renderer's name on a thread of its own and calls `done` there with it
-// (nullopt: no GL); `done` carries the answer to where it is used. The caller joins the thread.
-std::thread query_gl_renderer(std::function<void(std::optional<std::string>)> done);
+// The GL renderer's name from a surfaceless EGL display (nullopt: no GL). Blocks while the
+// driver loads, for as long as the driver takes.
+std::optional<std::string> renderer_from_egl();
+
+// One renderer query: `query` runs on a detached thread of its own; its answer is posted to the
+// loop and handed to `answer` there, unless this object has gone by then. Destroying it does not
+// wait for the thread: a query still running afterwards (or when the process exits) finds the
+// query gone and posts nothing, so it never touches the loop, the caller or `answer` again.
+// Threads: made and destroyed on the loop thread, which `loop` runs and outlives this object;
+// `answer` runs there and is destroyed there.
+//
+//     RendererQuery query(loop, [&](std::optional<std::string> renderer) { use(renderer); });
+class RendererQuery {
+public:
+    using Query = std::function<std::optional<std::string>()>;
+    using Answer = std::function<void(std::optional<std::string> renderer)>;
+
+    RendererQuery(EventLoop& loop, Answer answer, Query query = renderer_from_egl);
+    ~RendererQuery();
+    RendererQuery(const RendererQuery&) = delete;
+    RendererQuery& operator=(const RendererQuery&) = delete;
+
+private:
+    // What the query's thread and the loop share: the loop while this object lives (nullptr
+    // after), behind the mutex; the answer, on the loop thread only.
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace corvane::gtk

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 #include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace corvane::gtk {
 namespace {
@@ -68,22 +75,117 @@ TEST(Rendering, SoftwareOrNoGlMeansNever) {
         EXPECT_EQ(acceleration_for_renderer(c.renderer), c.choice) << c.renderer.value_or("(no GL)");
 }
 
-// The query answers on its own thread, whatever the machine has (here Mesa's software device,
-// or nothing at all), within a bound.
-TEST(Rendering, TheQueryAnswersOnItsOwnThread) {
-    std::promise<std::pair<std::optional<std::string>, std::thread::id>> answer;
-    auto got = answer.get_future();
-    std::thread query = query_gl_renderer([&](std::optional<std::string> renderer) {
-        answer.set_value({std::move(renderer), std::this_thread::get_id()});
-    });
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-        << "no answer from the GL renderer query in 30 s";
-    const auto [renderer, thread] = got.get();
-    EXPECT_NE(thread, std::this_thread::get_id());
-    if (renderer) {
-        EXPECT_FALSE(renderer->empty());
+// Runs `loop` until something quits it; false when 20 s pass first.
+bool run_until_quit(EventLoop& loop) {
+    struct Guard {
+        EventLoop* loop;
+        bool timed_out = false;
+    } guard{&loop};
+    const guint source = g_timeout_add_seconds(20, [](gpointer data) -> gboolean {
+        auto* g = static_cast<Guard*>(data);
+        g->timed_out = true;
+        g->loop->quit();
+        return G_SOURCE_REMOVE;
+    }, &guard);
+    loop.run();
+    if (!guard.timed_out) g_source_remove(source);
+    return !guard.timed_out;
+}
+
+// Runs `loop` until a function posted now has run: whatever was posted before it has run too.
+void run_posted(EventLoop& loop) {
+    ASSERT_TRUE(loop.post([&] { loop.quit(); }).has_value());
+    ASSERT_TRUE(run_until_quit(loop)) << "the loop did not reach what was posted";
+}
+
+// A query that returns `renderer` once released, and tells when its thread has let go of it
+// (the thread's last step): after that the thread touches nothing of the test's any more.
+struct HeldQuery {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> thread_done;
+    std::future<void> done = thread_done.get_future();
+
+    RendererQuery::Query query(std::optional<std::string> renderer) {
+        struct Sentinel {
+            std::promise<void>* done;
+            ~Sentinel() { if (done) done->set_value(); }
+        };
+        auto sentinel = std::make_shared<Sentinel>(&thread_done);
+        return [sentinel, renderer, released = released] {
+            released.wait();
+            return renderer;
+        };
     }
-    query.join();
+    bool thread_ended() { return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+};
+
+// The query's answer reaches the loop thread while its owner lives, and never once the owner
+// (the engine) has gone: neither while the query still runs (the loop and the owner may both be
+// gone by the time it returns) nor when its answer waits in the loop's queue.
+TEST(Rendering, TheAnswerReachesTheLoopOnlyWhileItsOwnerLives) {
+    enum class Owner { lives, gone_while_running, gone_after_posting };
+    for (const Owner owner : {Owner::lives, Owner::gone_while_running, Owner::gone_after_posting}) {
+        SCOPED_TRACE(static_cast<int>(owner));
+        HeldQuery held;
+        std::vector<std::pair<std::optional<std::string>, std::thread::id>> answers;
+        auto loop = std::make_unique<EventLoop>();
+        auto query = std::make_unique<RendererQuery>(
+            *loop, [&](std::optional<std::string> r) { answers.emplace_back(r, std::this_thread::get_id()); },
+            held.query("llvmpipe (LLVM 15.0.6, 256 bits)"));
+        if (owner == Owner::gone_while_running) {
+            query.reset();
+            loop.reset();   // the program's exit: the loop is gone before the query returns
+        }
+        held.release.set_value();
+        ASSERT_TRUE(held.thread_ended()) << "the query's thread did not end";
+        if (owner == Owner::gone_after_posting) query.reset();
+        if (loop) run_posted(*loop);
+        if (owner == Owner::lives) {
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_EQ(answers[0].first, "llvmpipe (LLVM 15.0.6, 256 bits)");
+            EXPECT_EQ(answers[0].second, std::this_thread::get_id());
+        } else {
+            EXPECT_TRUE(answers.empty());
+        }
+    }
+}
+
+// A driver that never returns from its query: the owner goes and the process exits with its
+// own code, the query's thread still blocked (an alarm ends the child if the exit waits).
+TEST(RenderingDeathTest, TheProgramExitsWhileTheQueryHangs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            EventLoop loop;
+            {
+                RendererQuery query(loop, [](std::optional<std::string>) {}, [] {
+                    std::promise<void> never;
+                    never.get_future().wait();
+                    return std::optional<std::string>();
+                });
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The real query answers on the loop thread, whatever the machine has (here Mesa's software
+// device, or nothing at all).
+TEST(Rendering, TheEglQueryAnswersOnTheLoopThread) {
+    EventLoop loop;
+    std::optional<std::optional<std::string>> answer;
+    RendererQuery query(loop, [&](std::optional<std::string> renderer) {
+        EXPECT_TRUE(loop.on_loop_thread());
+        answer = std::move(renderer);
+        loop.quit();
+    });
+    ASSERT_TRUE(run_until_quit(loop)) << "no answer from the GL renderer query in 20 s";
+    ASSERT_TRUE(answer.has_value());
+    if (*answer) {
+        EXPECT_FALSE((*answer)->empty());
+    }
 }
 
 }  // namespace
