@@ -10,7 +10,7 @@ namespace corvane::app {
 void open_externally(shell::Opener& opener, const url::Url& url) {
     const std::string& scheme = url.scheme();
     if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
-    (void)opener.open(url.href());
+    opener.open(url.href(), nullptr);   // its errors are dropped
 }
 
 void open_outside(shell::Opener& opener, const std::string& url) {

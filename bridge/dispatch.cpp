@@ -17,9 +17,9 @@ struct Route {
 };
 using Routes = std::array<Route, 4>;
 
-// The commands the dispatcher hands calls to, by name. `sign_in_browser` answers before it
-// returns; `notify` answers when the notification service has answered, and the other two move
-// the call into a task and answer when the task ends.
+// The commands the dispatcher hands calls to, by name. `notify` answers when the notification
+// service has answered and `sign_in_browser` when the opener has; the other two move the call
+// into a task and answer when the task ends.
 Routes route_table(const Commands& commands) {
     return {
         Route{"notify", commands.notify},

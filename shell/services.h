@@ -24,12 +24,19 @@ public:
 };
 
 // Hands an address to the system's default program for its kind (browser, mail program).
-// Threads: called on the event-loop thread (the guard's outside openings, the bridge's commands);
-// returns once the system was asked to open it (or refused), without waiting for the program.
+// Callable from any thread (the guard's outside openings and the bridge's commands call it on
+// the event-loop thread), and returns at once: the system's answer comes later, through `done`,
+// called exactly once (on the shell's event-loop thread, or before open() returns when the
+// address is refused at once); `done` may be empty when the caller drops the answer. Success
+// means the system has taken the address to open, not that the program has shown it; a failure
+// carries a text the user may be shown. The shell never waits for the system on the event-loop
+// thread: it bounds the openings waiting for it and the time each may take, and fails the ones
+// beyond with an error.
 class Opener {
 public:
+    using Done = std::function<void(Expected<void> opened)>;
     virtual ~Opener() = default;
-    virtual Expected<void> open(const std::string& url) = 0;
+    virtual void open(const std::string& url, Done done) = 0;
 };
 
 enum class DialogKind { information, warning, error };

@@ -59,22 +59,24 @@ std::string login_url(std::string_view challenge, std::string_view state) {
            "&state=" + std::string(state);
 }
 
-Expected<void> sign_in_browser(SignIn& pending, shell::Opener& opener, const RandomSource& source) {
+void sign_in_browser(SignIn& pending, shell::Opener& opener, shell::Opener::Done done,
+                     const RandomSource& source) {
     PendingSignIn request;
     request.verifier = random_token(32, source);
     request.state = random_token(24, source);
     const std::string address = login_url(code_challenge(request.verifier), request.state);
     request.created_at = pending.now();
-    // Stored before the browser opens: a callback may come back before open() returns, and a
-    // failed opening leaves the request usable.
+    // Stored before the browser opens: a callback may come back before the opener answers, and
+    // a failed opening leaves the request usable.
     pending.store_pending(std::move(request));
-    return opener.open(address);
+    opener.open(address, std::move(done));
 }
 
 void SignInCommand::operator()(shell::BridgeCall call) const {
-    auto opened = sign_in_browser(*pending_, *opener_);
-    if (opened) call.reply.resolve(nullptr);
-    else call.reply.reject(opened.error().message);
+    sign_in_browser(*pending_, *opener_, [reply = std::move(call.reply)](Expected<void> opened) {
+        if (opened) reply.resolve(nullptr);
+        else reply.reject(opened.error().message);
+    });
 }
 
 }  // namespace corvane::signin

@@ -3,7 +3,7 @@
 // `sign_in_browser` that makes a request and opens the login page in the default browser.
 //
 //     signin::SignIn pending;                       // empty at start-up
-//     auto opened = signin::sign_in_browser(pending, opener);   // stores, then opens
+//     signin::sign_in_browser(pending, opener, done);   // stores, then opens; done gets the outcome
 //     auto taken = pending.take_matching(state);    // at most once, within 599 whole seconds
 //
 // Threads: every operation of SignIn may be called from any thread; the lock is held only for
@@ -81,12 +81,13 @@ using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
 [[nodiscard]] std::string login_url(std::string_view challenge, std::string_view state);
 
 // Makes a request (verifier, state, created now), stores it, then asks `opener` to open its
-// login address. Fails with the opener's text when it cannot open it; the request stays stored.
-[[nodiscard]] Expected<void> sign_in_browser(SignIn& pending, shell::Opener& opener,
-                                             const RandomSource& source = system_random());
+// login address; `done` gets the opener's answer (see shell::Opener), a failure with the
+// opener's text when it cannot open it. The request stays stored either way.
+void sign_in_browser(SignIn& pending, shell::Opener& opener, shell::Opener::Done done,
+                     const RandomSource& source = system_random());
 
 // The bridge command on the one pending sign-in and the opener: takes no arguments, answers
-// null or the opener's error text before it returns.
+// null or the opener's error text once the opener has answered.
 class SignInCommand {
 public:
     SignInCommand(SignIn& pending, shell::Opener& opener) : pending_(&pending), opener_(&opener) {}

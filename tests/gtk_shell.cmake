@@ -1,8 +1,8 @@
 # Tests of the GTK shell that need no display: the bridge's wire format, the calling page taken
 # from the relay's origin, the UI's share of the navigation guard, the web process's
 # top-document test, the platform services, the files, the web-process pool, the rendering
-# choice, the proxy settings, and the event loop's marshalling between threads (on GLib's main
-# loop).
+# choice and its query, the proxy settings, the opener through GIO on a private bus, and the
+# event loop's marshalling between threads (on GLib's main loop).
 # A binary of its own, since only it may see GLib; built with the GTK shell only (wire.cpp
 # embeds files shell/gtk generates). What needs the engine is in the e2e suite.
 if(TARGET corvane_gtk)
@@ -16,6 +16,7 @@ if(TARGET corvane_gtk)
       ${CMAKE_SOURCE_DIR}/shell/gtk/rendering.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/gtk_proxy.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/gtk_files.cpp
+      ${CMAKE_SOURCE_DIR}/shell/gtk/gtk_opener.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/packagekit.cpp
       ${CMAKE_SOURCE_DIR}/shell/gtk/web_extension/top_document.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/shell_wire_test.cpp
@@ -25,6 +26,7 @@ if(TARGET corvane_gtk)
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/rendering_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/proxy_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/files_test.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/gtk/opener_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/packagekit_test.cpp)
   target_include_directories(corvane_gtk_shell_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(corvane_gtk_shell_tests PRIVATE corvane_ports corvane_gtk_generated PkgConfig::CORVANE_TEST_GLIB PkgConfig::EGL

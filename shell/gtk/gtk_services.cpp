@@ -1,31 +1,11 @@
-// The GTK shell's desktop services (see gtk_services.h).
+// The GTK shell's message dialogs (see gtk_services.h).
 #include "shell/gtk/gtk_services.h"
 
-#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <string>
 
 namespace corvane::gtk {
-
-namespace {
-std::string take_message(GError* error, const char* otherwise) {
-    std::string text = error && error->message ? error->message : otherwise;
-    if (error) g_error_free(error);
-    return text;
-}
-}  // namespace
-
-// --- Opener -----------------------------------------------------------------------------------
-
-Expected<void> GtkOpener::open(const std::string& url) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
-        return fail(take_message(error, "no program opens this address"));
-    return {};
-}
-
-// --- Message dialogs --------------------------------------------------------------------------
 
 namespace {
 

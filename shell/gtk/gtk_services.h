@@ -1,7 +1,6 @@
-// The desktop services of the GTK shell: the opener through GIO's default handler for an
-// address, and non-blocking GtkMessageDialogs (notifications are gtk_notifier.h). Dialogs are
-// carried out on the event-loop thread (callers elsewhere wait); the opener runs on the
-// caller's thread, as GIO's application lookup and launch are thread-safe.
+// The message dialogs of the GTK shell: non-blocking GtkMessageDialogs (notifications are
+// gtk_notifier.h, the opener gtk_opener.h). Dialogs are carried out on the event-loop thread
+// (callers elsewhere wait).
 #pragma once
 
 #include "shell/gtk/event_loop.h"
@@ -11,11 +10,6 @@
 #include <utility>
 
 namespace corvane::gtk {
-
-class GtkOpener final : public shell::Opener {
-public:
-    Expected<void> open(const std::string& url) override;
-};
 
 class GtkDialogs final : public shell::MessageDialogs {
 public:

@@ -40,6 +40,7 @@ GtkShell::GtkShell(shell::ShellConfig config, int argc, char** argv)
       guard_(loop_, config_.app_id, config_.product_name, launch_args_,
              [this](std::string token) { windows_.set_activation_token(std::move(token)); }),
       notifier_(loop_, config_.product_name),
+      opener_(loop_),
       dialogs_(loop_),
       tray_(loop_) {
     // The program name stays the executable's ("corvane", the desktop file's window class).

@@ -10,6 +10,7 @@
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/gtk_files.h"
 #include "shell/gtk/gtk_notifier.h"
+#include "shell/gtk/gtk_opener.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/gtk/gtk_proxy.h"
 #include "shell/gtk/gtk_services.h"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace corvane::win32 {
 
@@ -63,7 +64,12 @@ bool openable_address(std::string_view url) {
     return std::ranges::all_of(url, [](unsigned char c) { return c > 0x20 && c < 0x7f; });
 }
 
-Expected<void> ShellExecuteOpener::open(const std::string& url) {
+void ShellExecuteOpener::open(const std::string& url, Done done) {
+    auto opened = open_now(url);
+    if (done) done(std::move(opened));
+}
+
+Expected<void> ShellExecuteOpener::open_now(const std::string& url) {
     if (!openable_address(url)) return fail("only http, https and mailto addresses are opened");
     auto result = shell_execute(L"open", url, {}, SW_SHOWNORMAL);
     if (!result) return std::unexpected(result.error());

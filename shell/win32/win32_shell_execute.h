@@ -23,10 +23,14 @@ Expected<std::intptr_t> shell_execute(std::wstring_view verb, std::string_view f
 // name above all, would make the shell run or open a file instead of a web page.
 bool openable_address(std::string_view url);
 
-// The opener: ShellExecuteW "open" on an openable address. Runs on the caller's thread.
+// The opener: ShellExecuteW "open" on an openable address. Runs on the caller's thread and
+// answers before open() returns (a window shell calling it from its event loop would hand it
+// to a thread of its own first).
 class ShellExecuteOpener final : public shell::Opener {
 public:
-    Expected<void> open(const std::string& url) override;
+    void open(const std::string& url, Done done) override;
+    // What open() answers.
+    static Expected<void> open_now(const std::string& url);
 };
 
 // The installer launcher: ShellExecuteW "open" on the setup program or msiexec.exe with the

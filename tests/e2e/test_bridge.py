@@ -22,9 +22,65 @@ import bridge_calls
 import harness
 import page_eval
 from bridge_calls import ACL
-from e2e_case import SessionCase
+from e2e_case import SessionCase, x11_only
 
 DRIVER = "corvane_bridge_driver"
+# A desktop portal whose OpenURI never answers: its calls are logged ("interface.method", to the
+# file it is given) and held. The rest of it answers (the network's state, proxies: direct), as
+# GIO in every process of the program, the web engine's too, asks the portal for those once
+# GTK_USE_PORTAL is set.
+SILENT_PORTAL = r"""
+import sys
+from gi.repository import Gio, GLib
+XML = ('<node><interface name="org.freedesktop.portal.OpenURI">'
+       '<method name="OpenURI"><arg type="s" direction="in"/><arg type="s" direction="in"/>'
+       '<arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>'
+       '<property name="version" type="u" access="read"/></interface>'
+       '<interface name="org.freedesktop.portal.NetworkMonitor">'
+       '<method name="GetAvailable"><arg type="b" direction="out"/></method>'
+       '<method name="GetMetered"><arg type="b" direction="out"/></method>'
+       '<method name="GetConnectivity"><arg type="u" direction="out"/></method>'
+       '<method name="GetStatus"><arg type="a{sv}" direction="out"/></method>'
+       '<method name="CanReach"><arg type="s" direction="in"/><arg type="u" direction="in"/>'
+       '<arg type="b" direction="out"/></method>'
+       '<signal name="changed"/>'
+       '<property name="version" type="u" access="read"/>'
+       '<property name="available" type="b" access="read"/>'
+       '<property name="metered" type="b" access="read"/>'
+       '<property name="connectivity" type="u" access="read"/></interface>'
+       '<interface name="org.freedesktop.portal.ProxyResolver">'
+       '<method name="Lookup"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>'
+       '<property name="version" type="u" access="read"/></interface></node>')
+OPEN_URI = "org.freedesktop.portal.OpenURI"
+NETWORK = {"version": GLib.Variant("u", 3), "available": GLib.Variant("b", True),
+           "metered": GLib.Variant("b", False), "connectivity": GLib.Variant("u", 4)}
+PROPERTIES = {OPEN_URI: {"version": GLib.Variant("u", 3)},
+              "org.freedesktop.portal.NetworkMonitor": NETWORK,
+              "org.freedesktop.portal.ProxyResolver": {"version": GLib.Variant("u", 1)}}
+ANSWERS = {"GetAvailable": GLib.Variant("(b)", (True,)), "GetMetered": GLib.Variant("(b)", (False,)),
+           "GetConnectivity": GLib.Variant("(u)", (4,)), "CanReach": GLib.Variant("(b)", (True,)),
+           "Lookup": GLib.Variant("(as)", (["direct://"],)),
+           "GetStatus": GLib.Variant("(a{sv})", ({k: v for k, v in NETWORK.items() if k != "version"},))}
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+held = []
+def method(conn, sender, path, interface, name, params, call):
+    if interface == "org.freedesktop.DBus.Properties":
+        props = PROPERTIES.get(params[0], {})
+        if name == "GetAll":
+            return call.return_value(GLib.Variant("(a{sv})", (props,)))
+        if name == "Get" and params[1] in props:
+            return call.return_value(GLib.Variant("(v)", (props[params[1]],)))
+    elif name in ANSWERS:
+        return call.return_value(ANSWERS[name])
+    with open(sys.argv[1], "a") as log:
+        log.write("%s.%s\n" % (interface, name))
+    held.append(call)
+node = Gio.DBusNodeInfo.new_for_xml(XML)
+for interface in node.interfaces:
+    bus.register_object("/org/freedesktop/portal/desktop", interface, method, None, None)
+Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", 0, None, None)
+GLib.MainLoop().run()
+"""
 
 
 def notifications(session):
@@ -333,6 +389,52 @@ class Bounds(BridgeCase):
         # dunst reads markup in bodies: the body reaches it escaped, the summary as written.
         self.assertEqual(notifications(s), [
             ("<b>A & B</b>", "&lt;i&gt;x&lt;/i&gt; &amp; &lt;a href=&apos;y&apos;&gt;z&lt;/a&gt;")])
+
+
+class SilentPortal(BridgeCase):
+    @x11_only("GTK on Wayland asks the portal for its settings with a synchronous call at start")
+    def test_an_opener_whose_portal_never_answers_leaves_the_window_answering(self):
+        # With GTK_USE_PORTAL=1, GIO hands an address that no program of the user's opens to
+        # the desktop portal; this one never answers. The sign-in's opening waits for it (GIO's
+        # own calls wait 25 s each) while the window's other bridge calls are answered as ever,
+        # and the page is told once the opening's time limit has passed.
+        s = self.session()
+        for path in (s.dir / "data/applications/corvane-test-recorder.desktop",
+                     s.dir / "config/mimeapps.list", s.dir / "data/applications/mimeapps.list"):
+            lines = [l.replace("x-scheme-handler/https;", "") for l in path.read_text().splitlines()
+                     if not l.startswith("x-scheme-handler/https=")]
+            path.write_text("\n".join(lines) + "\n")
+        calls = s.dir / "portal-calls.log"
+        s.spawn("silent-portal", [harness.PYTHON, "-c", SILENT_PORTAL, str(calls)])
+        harness.wait_for(lambda: "org.freedesktop.portal.Desktop" in s.x(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
+             "--method", "org.freedesktop.DBus.ListNames"], check=False), 10, what="the portal")
+        s.start_exchange()
+        s.start_program(extra_env={"GTK_USE_PORTAL": "1"})
+        window = s.wait_windows(1)[0]
+        page = s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        self.wait_shows(s, window, "terminal")
+        started = time.monotonic()
+        self.evaluate(s, page["id"], """
+            window.__signIn = __CORVANE_DESKTOP__.signInWithBrowser().then(
+                (v) => ({value: v}), (e) => ({error: String(e)}));
+            return null;""")
+        harness.wait_for(lambda: calls.exists() and calls.read_text(), 20,
+                         what="GIO asking the portal")
+        # Each evaluation is itself answered by the loop (the agent's reports); notify is a
+        # bridge call besides.
+        for _ in range(3):
+            self.assertIsNone(self.evaluate(s, page["id"], """
+                return await __CORVANE_DESKTOP__.notify("meanwhile", "");""", timeout=10))
+            self.assertEqual(self.evaluate(s, page["id"], """
+                return await Promise.race([window.__signIn,
+                                           new Promise((r) => setTimeout(() => r("waiting"), 100))]);"""),
+                             "waiting")
+        self.assertEqual(s.recorded(), [])
+        self.assertEqual(self.evaluate(s, page["id"], "return await window.__signIn;", timeout=40),
+                         {"error": "the default program did not answer in time"})
+        print("\n  the sign-in was answered after %.1f s; the portal got: %s"
+              % (time.monotonic() - started, ", ".join(calls.read_text().split())))
 
 
 class Keys(BridgeCase):

@@ -527,7 +527,7 @@ Expected<void> TestShell::replace(const std::string& path, std::string_view byte
 
 // --- Services -------------------------------------------------------------------------------
 
-void TestShell::show(const std::string& title, const std::string& body, Done done) {
+void TestShell::show(const std::string& title, const std::string& body, shell::Notifier::Done done) {
     Expected<void> shown;
     {
         std::lock_guard lock(mutex_);
@@ -545,12 +545,22 @@ void TestShell::show(const std::string& title, const std::string& body, Done don
     if (done) done(std::move(shown));
 }
 
-Expected<void> TestShell::open(const std::string& url) {
-    std::lock_guard lock(mutex_);
-    record("open " + url);
-    if (opener_error_) return fail(*opener_error_);
-    opened_.push_back(url);
-    return {};
+void TestShell::open(const std::string& url, shell::Opener::Done done) {
+    Expected<void> opened;
+    {
+        std::lock_guard lock(mutex_);
+        record("open " + url);
+        if (opener_error_) {
+            opened = fail(*opener_error_);
+        } else {
+            opened_.push_back(url);
+            if (opener_held_) {
+                held_openings_.push_back(std::move(done));
+                return;
+            }
+        }
+    }
+    if (done) done(std::move(opened));
 }
 
 Expected<void> TestShell::show(shell::MessageDialogRequest request,
@@ -700,7 +710,7 @@ void TestShell::hold_notifier() {
     notifier_held_ = true;
 }
 void TestShell::release_notifier() {
-    std::vector<Done> held;
+    std::vector<shell::Notifier::Done> held;
     {
         std::lock_guard lock(mutex_);
         notifier_held_ = false;
@@ -712,6 +722,20 @@ void TestShell::release_notifier() {
 void TestShell::fail_opener(std::optional<std::string> message) {
     std::lock_guard lock(mutex_);
     opener_error_ = std::move(message);
+}
+void TestShell::hold_opener() {
+    std::lock_guard lock(mutex_);
+    opener_held_ = true;
+}
+void TestShell::release_opener() {
+    std::vector<shell::Opener::Done> held;
+    {
+        std::lock_guard lock(mutex_);
+        opener_held_ = false;
+        held.swap(held_openings_);
+    }
+    for (auto& done : held)
+        if (done) done(Expected<void>{});
 }
 void TestShell::fail_fullscreen(std::optional<std::string> message) {
     std::lock_guard lock(mutex_);

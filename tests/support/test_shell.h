@@ -147,8 +147,8 @@ public:
     Expected<void> replace(const std::string& path, std::string_view bytes) override;
 
     // --- Services ----------------------------------------------------------------------------
-    void show(const std::string& title, const std::string& body, Done done) override;  // notifier
-    Expected<void> open(const std::string& url) override;                            // opener
+    void show(const std::string& title, const std::string& body, shell::Notifier::Done done) override;  // notifier
+    void open(const std::string& url, shell::Opener::Done done) override;             // opener
     Expected<void> show(shell::MessageDialogRequest request,
                         std::function<void(bool)> on_answer) override;               // dialogs
     Expected<shell::PlatformFacts> facts() const override;                           // platform
@@ -209,6 +209,10 @@ public:
     void hold_notifier();
     void release_notifier();
     void fail_opener(std::optional<std::string> message);
+    // While held, the opener answers nothing (a system that has not answered yet);
+    // release_opener() answers what is held, with success, and stops holding.
+    void hold_opener();
+    void release_opener();
     void fail_fullscreen(std::optional<std::string> message);
     void set_facts(shell::PlatformFacts facts);
     // What the next claim() answers.
@@ -269,7 +273,9 @@ private:
     std::vector<std::string> opened_;
     std::vector<std::pair<std::string, std::string>> notifications_;
     bool notifier_held_ = false;
-    std::vector<Done> held_notifications_;
+    std::vector<shell::Notifier::Done> held_notifications_;
+    bool opener_held_ = false;
+    std::vector<shell::Opener::Done> held_openings_;
     std::vector<shell::MessageDialogRequest> dialogs_;
     std::deque<std::function<void(bool)>> open_dialogs_;
     shell::PlatformFacts facts_;

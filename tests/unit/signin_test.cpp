@@ -228,6 +228,25 @@ TEST_F(SignInTest, AnOpenerFailureRejectsWithItsTextAndTheRequestStaysUsable) {
     EXPECT_TRUE(pending.has_pending());
 }
 
+TEST_F(SignInTest, ThePageIsAnsweredWhenTheOpenerHasAnsweredAndNotBefore) {
+    // The command returns at once; the request is stored and usable while the system is still
+    // opening the browser, and the page's answer waits for the opener's.
+    main_on(on_app());
+    shell.hold_opener();
+    std::optional<std::pair<bool, nlohmann::json>> answer;
+    shell::Reply reply([&](bool ok, nlohmann::json value) { answer.emplace(ok, std::move(value)); });
+    signin::SignInCommand(pending, shell.opener())(
+        shell::BridgeCall{"sign_in_browser", nlohmann::json::object(), "main", {false, on_app()}, reply,
+                          std::nullopt});
+    ASSERT_EQ(shell.opened().size(), 1u);
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_TRUE(pending.has_pending());
+    shell.release_opener();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->first);
+    EXPECT_EQ(answer->second, nullptr);
+}
+
 TEST_F(SignInTest, TwoRequestsInARowOnlyTheSecondCompletes) {
     main_on(on_app());
     const std::string first = state_of(request());

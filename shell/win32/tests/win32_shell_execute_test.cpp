@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace corvane::win32 {
 namespace {
 
@@ -98,10 +101,12 @@ TEST(Win32ShellExecute, OpenerHandsOnlyWebAndMailAddresses) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(openable_address(c.address), c.opened);
     }
-    ShellExecuteOpener opener;
-    auto refused = opener.open("C:\\Windows\\System32\\calc.exe");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "only http, https and mailto addresses are opened");
+    std::optional<Expected<void>> refused;
+    ShellExecuteOpener().open("C:\\Windows\\System32\\calc.exe",
+                              [&](Expected<void> answer) { refused = std::move(answer); });
+    ASSERT_TRUE(refused.has_value()) << "no answer before open() returned";
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error().message, "only http, https and mailto addresses are opened");
 }
 
 // The opener reaches the system's handler for the address: a stand-in mail program
@@ -116,10 +121,11 @@ TEST(Win32ShellExecute, OpenerStartsTheRegisteredHandler) {
                   0u);
         run({"reg.exe", "delete", std::string(root) + "\\shell\\open\\ddeexec", "/f"});
     }
-    ShellExecuteOpener opener;
     const std::string address = "mailto:support@corvane.example?subject=hi";
-    auto opened = opener.open(address);
-    ASSERT_TRUE(opened) << opened.error().message;
+    std::optional<Expected<void>> opened;
+    ShellExecuteOpener().open(address, [&](Expected<void> answer) { opened = std::move(answer); });
+    ASSERT_TRUE(opened.has_value()) << "no answer before open() returned";
+    ASSERT_TRUE(*opened) << opened->error().message;
     auto recorded = await_file(mailer + ".args", std::chrono::seconds(30));
     ASSERT_TRUE(recorded) << "the registered handler did not run";
     EXPECT_EQ(*recorded, address);
