@@ -1,7 +1,8 @@
-// Ownership of GObject references and signal connections for the GTK shell. A GObjectPtr owns
-// one reference and drops it exactly once; a SignalConnection disconnects its handler when it
-// goes away, unless the object has already gone, so a C++ object that receives a GObject's
-// signals can never be called after it has been destroyed.
+// Ownership of GObject references, signal connections and GLib's ids for the GTK shell. A
+// GObjectPtr owns one reference and drops it exactly once; a SignalConnection disconnects its
+// handler when it goes away, unless the object has already gone, so a C++ object that receives
+// a GObject's signals can never be called after it has been destroyed; an OwnedId ends what
+// GLib runs under an id (a main-loop source, an owned or watched bus name) when it goes.
 #pragma once
 
 #include <glib-object.h>
@@ -78,6 +79,36 @@ private:
     GWeakRef object_{};
     gulong id_ = 0;
 };
+
+// One id GLib handed out for something it runs until told to stop, stopped once by `Stop`.
+template <void (*Stop)(guint)>
+class OwnedId {
+public:
+    OwnedId() = default;
+    explicit OwnedId(guint id) : id_(id) {}
+    OwnedId(const OwnedId&) = delete;
+    OwnedId& operator=(const OwnedId&) = delete;
+    OwnedId(OwnedId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    OwnedId& operator=(OwnedId&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.id_, 0));
+        return *this;
+    }
+    ~OwnedId() { reset(); }
+
+    guint get() const { return id_; }
+    explicit operator bool() const { return id_ != 0; }
+    // For an id GLib has ended by itself (a source whose function returned G_SOURCE_REMOVE).
+    void forget() { id_ = 0; }
+    void reset(guint id = 0) {
+        if (guint old = std::exchange(id_, id)) Stop(old);
+    }
+
+private:
+    guint id_ = 0;
+};
+
+inline void remove_source(guint id) { g_source_remove(id); }
+using SourceId = OwnedId<remove_source>;
 
 // Connects a C++ member-like callback: `fn` is a captureless lambda or function whose last
 // parameter is the `self` pointer given here.

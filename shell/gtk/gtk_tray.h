@@ -11,6 +11,9 @@
 // Why not libayatana-appindicator: it exports the same item but offers no Activate, so a left
 // click could only open the menu, and the left click must bring the main window back.
 //
+// The session bus is asked for without waiting (an icon without one is the XEmbed icon alone);
+// the item itself is gtk_tray_item.h.
+//
 // Threads: create() and remove_all() are carried out on the event-loop thread; the handlers
 // run there, one event at a time.
 #pragma once

@@ -1,11 +1,11 @@
 """The tray and the window-state file on the real engine, under Xvfb with openbox and a private
 session bus: the StatusNotifierItem registered with a watcher (its properties, its dbusmenu
 layout, Activate, Hide and Quit), the XEmbed icon in trayer while no watcher is on the bus
-(left click reveals, right click opens the menu, Quit from it), and window placement across
-real restarts: moved and resized, maximised, fullscreen, hidden, chart-1 by label, a saved
-position off every monitor, a corrupt file, a FIFO, a link to /dev/zero and 100,000 labels in
-its place; and the faults (killed while saving, a full disk, a missing and a read-only
-configuration folder)."""
+(left click reveals, right click opens the menu, Quit from it) and without a session bus, and
+window placement across real restarts: moved and resized, maximised, fullscreen, hidden, chart-1
+by label, a saved position off every monitor, a corrupt file, a FIFO, a link to /dev/zero and
+100,000 labels in its place; and the faults (killed while saving, a full disk, a missing and a
+read-only configuration folder)."""
 
 import json
 import os
@@ -274,6 +274,22 @@ class Desktop(SessionCase):
         # Quit from the menu: exit code 0.
         self.click_icon(s, icon, 3)
         menu = harness.wait_for(lambda: self.popup(s), 10, what="the tray menu for Quit")
+        self.click_menu_row(s, menu, 3)
+        self.assertEqual(s.program_exit(15), 0)
+
+    def test_xembed_icon_without_a_session_bus(self):
+        # A session bus that cannot be reached: the program runs unguarded, and the tray is the
+        # XEmbed icon alone (the item is never exported), which still opens its menu and quits.
+        s = self.session()
+        s.spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                           "request", "--height", "32"])
+        time.sleep(1)
+        s.start_exchange()
+        s.start_program(extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=%s" % (s.dir / "no-bus")})
+        s.wait_report("load", timeout=30, href=self.build.app_url, framed=False)
+        icon = harness.wait_for(lambda: self.tray_icon(s), 20, what="the icon in trayer")
+        self.click_icon(s, icon, 3)
+        menu = harness.wait_for(lambda: self.popup(s), 10, what="the tray menu")
         self.click_menu_row(s, menu, 3)
         self.assertEqual(s.program_exit(15), 0)
 
