@@ -50,7 +50,11 @@ TEST(DeepLinks, ARecognisedLinkBecomesTheCurrentLinksAndIsAnnounced) {
     std::vector<std::pair<std::string, std::string>> heard;
     links.listen([&](std::string_view event, const std::vector<url::Url>& announced) {
         std::string hrefs;
-        for (const url::Url& link : announced) hrefs += "[" + link.href() + "]";
+        for (const url::Url& link : announced) {
+            hrefs += '[';
+            hrefs += link.href();
+            hrefs += ']';
+        }
         heard.emplace_back(std::string(event), hrefs);
     });
     links.handle_args({"corvane"});                                   // no link: nothing
