@@ -18,8 +18,9 @@
 #   tsan           the unit tests of the threaded parts under ThreadSanitizer
 #   windows        the Windows services, cross-built with MinGW-w64, their tests under Wine
 #                  (skipped, saying so, where Wine cannot start)
-#   fuzz           every fuzz target (clang, libFuzzer) for FUZZ_SECONDS each, each printing its
-#                  name and final stats (the whole output in build-fuzz/logs/)
+#   fuzz           every fuzz target (clang, libFuzzer) for FUZZ_SECONDS each, as many side by
+#                  side as there are jobs, each printing its name and final stats (the whole
+#                  output in build-fuzz/logs/)
 # Usage: scripts/test.sh            (from anywhere; build folders go under the checkout)
 # Environment: JOBS (parallel build jobs, default: number of cores), FUZZ_SECONDS (default 60).
 set -euo pipefail
@@ -112,27 +113,49 @@ if [ ! -f build-win32/wine-prefix/.ready ]; then
   note "tests skipped (Wine cannot start)"
 fi
 
-stage fuzz "build build-fuzz/ (clang, libFuzzer) and run every fuzz target for ${fuzz_seconds} s"
+stage fuzz "build build-fuzz/ (clang, libFuzzer) and run every fuzz target for ${fuzz_seconds} s, ${jobs} at a time"
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCORVANE_FUZZ=ON -DCORVANE_GTK=OFF -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target corvane_fuzzers
 mkdir -p build-fuzz/logs
-targets=0
+# The targets run side by side, as many at a time as there are jobs (each is single-threaded
+# and runs for the same time, so they go in batches of that many); each prints its name when it
+# starts and its stats when it ends. After a batch with a failure no new one starts, and the
+# stage fails with the end of each failed target's output.
+fuzzers=()
 for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
-  name=$(basename "$fuzzer")
-  corpus=build-fuzz/corpus/$name log=build-fuzz/logs/$name.log
-  mkdir -p "$corpus"
-  echo "-- $name for ${fuzz_seconds} s (corpus $corpus, output $log)"
-  if ! "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" tests/fuzz/seeds \
-       >"$log" 2>&1; then
-    echo "$name FAILED; the end of its output:"
-    tail -n 40 "$log"
-    exit 1
-  fi
-  # The last status line (coverage, corpus, speed), the run count, and the final stats.
-  grep -E '^#[0-9]+[[:space:]]+DONE|^Done [0-9]+ runs|^stat::' "$log" | sed 's/^/   /'
-  targets=$((targets + 1))
+  if [ -x "$fuzzer" ]; then fuzzers+=("$fuzzer"); fi
 done
-[ $targets -gt 0 ] || { echo "no fuzz target was built"; exit 1; }
-note "passed ($targets targets)"
+[ ${#fuzzers[@]} -gt 0 ] || { echo "no fuzz target was built"; exit 1; }
+failed=()
+for ((first = 0; first < ${#fuzzers[@]} && ${#failed[@]} == 0; first += jobs)); do
+  pids=() batch=()
+  for fuzzer in "${fuzzers[@]:first:jobs}"; do
+    name=$(basename "$fuzzer")
+    corpus=build-fuzz/corpus/$name log=build-fuzz/logs/$name.log
+    mkdir -p "$corpus"
+    echo "-- $name for ${fuzz_seconds} s (corpus $corpus, output $log)"
+    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" tests/fuzz/seeds \
+        >"$log" 2>&1 &
+    pids+=($!) batch+=("$name")
+  done
+  for i in "${!pids[@]}"; do
+    name=${batch[i]} log=build-fuzz/logs/${batch[i]}.log outcome=passed
+    wait "${pids[i]}" || outcome="exit $?"
+    # The last status line (coverage, corpus, speed), the run count, and the final stats.
+    if ! stats=$(grep -E '^#[0-9]+[[:space:]]+DONE|^Done [0-9]+ runs|^stat::' "$log") &&
+       [ "$outcome" = passed ]; then
+      outcome="no final stats"
+    fi
+    if [ "$outcome" != passed ]; then
+      echo "-- $name FAILED ($outcome); the end of its output:"
+      tail -n 40 "$log"
+      failed+=("$name")
+      continue
+    fi
+    echo "-- $name passed:"
+    printf '%s\n' "$stats" | sed 's/^/   /'
+  done
+done
+[ ${#failed[@]} -eq 0 ] || { echo "fuzz targets FAILED: ${failed[*]}"; exit 1; }
+note "passed (${#fuzzers[@]} targets, $jobs at a time)"
