@@ -159,8 +159,7 @@ sys.path.insert(0, sys.argv[1] + "/tests/exchange")
 import server
 cert, hosts = sys.argv[2], sys.argv[3:] + ["thirdparty.example"]
 key = cert[:-len(".pem")] + "-key.pem" if cert.endswith(".pem") else cert + "-key.pem"
-if not server.certificate_usable(cert, key, hosts):
-    server.make_certificate(cert, key, hosts)
+server.ensure_certificate(cert, key, hosts)
 EOF
 
 hosts_file=$out/hosts

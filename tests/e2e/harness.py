@@ -138,8 +138,7 @@ class Build:
         return "https://%s/terminal" % self.app_host
 
     def ensure_certificate(self):
-        if not exchange_server.certificate_usable(self.cert, self.key, self.hosts):
-            exchange_server.make_certificate(self.cert, self.key, self.hosts)
+        exchange_server.ensure_certificate(self.cert, self.key, self.hosts)
 
 
 def read_cache(build_dir):

@@ -59,6 +59,7 @@ Each command carries "seq"; the page answers with a report {"event": "done", "se
 """
 
 import argparse
+import fcntl
 import http.server
 import json
 import os
@@ -103,6 +104,22 @@ def make_certificate(cert_path, key_path, hosts, days=30):
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     os.replace(tmp_key, key_path)
     os.replace(tmp_cert, cert_path)
+
+
+def ensure_certificate(cert_path, key_path, hosts):
+    """Makes the certificate and its key unless a usable pair is there; True when it made them.
+
+    Runs that start at once (end-to-end modules side by side, the run command) share the pair:
+    the check and the making are done under a lock beside it, so one run makes it and the others
+    use that one, never a key of one run with the certificate of another."""
+    cert_path = Path(cert_path)
+    cert_path.parent.mkdir(parents=True, exist_ok=True)
+    with open(cert_path.with_name(cert_path.name + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if certificate_usable(cert_path, key_path, hosts):
+            return False
+        make_certificate(cert_path, key_path, hosts)
+        return True
 
 
 def certificate_usable(cert_path, key_path, hosts):
