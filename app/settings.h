@@ -15,7 +15,7 @@ namespace corvane::settings {
 // Identity.
 inline constexpr std::string_view product_name = "Corvane";
 inline constexpr std::string_view product_name_persian = "کوروان";
-inline constexpr std::string_view version = build::version;  // CORVANE_VERSION
+inline constexpr const std::string_view& version = build::version;  // CORVANE_VERSION
 // The program's Debian package (cmake/Packaging.cmake names it from the same setting): a
 // program that package installed can update itself through the system's package service.
 inline constexpr std::string_view package_name = build::package_name;
@@ -47,7 +47,7 @@ std::string app_origin();                                 // https://APP_HOST (c
 std::string remote_page_pattern();                        // https://APP_HOST/* (access rules)
 
 // Updater configuration.
-inline constexpr std::string_view update_public_key = build::update_public_key;
+inline constexpr const std::string_view& update_public_key = build::update_public_key;
 inline constexpr std::string_view windows_install_mode = "passive";
 
 }  // namespace corvane::settings

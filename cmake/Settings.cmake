@@ -56,3 +56,5 @@ endforeach()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/corvane/build_settings.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/corvane/build_settings.cpp @ONLY)

@@ -111,7 +111,7 @@ Expected<Parsed> read_minisign_argument(const std::string& argument,
 
 int verify_command(const std::vector<std::string>& args) {
     if (args.size() < 2) return failure(std::string("verify needs PACKAGE and SIGNATURE\n") + usage);
-    std::string key_argument = corvane::build::update_public_key;
+    std::string key_argument(corvane::build::update_public_key);
     std::optional<std::string> version;
     std::string current = "0.0.0";
     for (std::size_t i = 2; i < args.size(); ++i) {
