@@ -6,17 +6,20 @@
 # that key (PACKAGE.minisig, trusted comment "version:V"). Test packages refuse to install
 # anywhere but in a root that has /etc/corvane-test-root (their preinst).
 #
-# Usage: scripts/build-test-packages.sh OUT_DIR CERT
+# Usage: scripts/build-test-packages.sh OUT_DIR CERT [BUILD_DIR]
 # Output: OUT_DIR/corvane-desktop_0.1.0_ARCH.deb, OUT_DIR/corvane-desktop_0.2.0_ARCH.deb, their
 #         .minisig files, OUT_DIR/key/test.key (minisign, no password), test.pub, test.pub.b64.
-# One build folder (OUT_DIR/build) serves both versions: the second build only recompiles what
-# carries the version. Environment: JOBS (parallel build jobs, default: number of cores).
+# One build folder (BUILD_DIR, default OUT_DIR/build) serves both versions: the second build
+# recompiles only the generated file that holds the version and the key. Environment: JOBS
+# (parallel build jobs, default: number of cores); CMake's own CMAKE_<LANG>_COMPILER_LAUNCHER
+# when the folder is configured first (the test command gives a compiler cache so).
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 OUT_DIR CERT" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 OUT_DIR CERT [BUILD_DIR]" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "$1")
 cert=$(realpath -m "$2")
+build=$(realpath -m "${3:-$out/build}")
 jobs=${JOBS:-$(nproc)}
 arch=$(dpkg --print-architecture)
 mkdir -p "$out/key"
@@ -29,18 +32,18 @@ pubkey=$(base64 -w0 "$out/key/test.pub")
 printf '%s\n' "$pubkey" >"$out/key/test.pub.b64"
 
 for version in 0.1.0 0.2.0; do
-  echo "-- test package $version: configure $out/build"
-  cmake -S "$top" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  echo "-- test package $version: configure $build"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCORVANE_TEST_CERT="$cert" -DCORVANE_TEST_INSTALLER_LOG= -DCORVANE_TEST_PACKAGE=ON \
         -DCORVANE_UPDATE_PUBKEY="$pubkey" -DCORVANE_VERSION="$version" \
         -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
   echo "-- test package $version: build"
-  cmake --build "$out/build" -j "$jobs" --target corvane corvane_web_extension
+  cmake --build "$build" -j "$jobs" --target corvane corvane_web_extension
   echo "-- test package $version: package and sign"
-  rm -rf "$out/build/test-packages"
-  (cd "$out/build" && cpack -G DEB >/dev/null)
+  rm -rf "$build/test-packages"
+  (cd "$build" && cpack -G DEB >/dev/null)
   deb=corvane-desktop_${version}_${arch}.deb
-  cp "$out/build/test-packages/$deb" "$out/$deb"
+  cp "$build/test-packages/$deb" "$out/$deb"
   rm -f "$out/$deb.minisig"
   minisign -S -s "$out/key/test.key" -m "$out/$deb" -t "version:$version" >/dev/null
   echo "   $out/$deb"

@@ -47,6 +47,9 @@ test=(
   # pkcon (the root's own test) and polkitd; unshare, nsenter and setpriv are util-linux's,
   # useradd is passwd's
   packagekit packagekit-tools polkitd passwd
+  # the test command's compiler cache: the test packages' build takes from it what it shares
+  # with the test build
+  ccache
 )
 
 case $what in

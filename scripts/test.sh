@@ -6,7 +6,8 @@
 #   build          the normal build, a test build for the stand-in exchange (build/)
 #   tests          its unit tests, conformance runners, tool tests and desktop-file checks
 #   test-packages  the 0.1.0 and 0.2.0 Debian packages of the stand-in configuration, signed with
-#                  a test key (build/test-packages/), for the end-to-end update tests (needs root)
+#                  a test key (build/test-packages/), for the end-to-end update tests (needs root);
+#                  built in build-test-packages/, which takes build/'s objects from ccache
 #   end-to-end     the real program under Xvfb against the stand-in, then the modules that do not
 #                  depend on X11 again under headless sway (the Wayland lane), one line per case
 #                  as it ends (needs root for its network namespace; skipped, saying so, without it)
@@ -60,11 +61,19 @@ stage dependencies "scripts/install-deps.sh test (apt-get only for what is missi
 scripts/install-deps.sh test
 scripts/install-chart.sh
 
+# The compiler cache (ccache) of build/ and of the test packages' build folder, which compile
+# the same files but for the few that hold the version, the key and the installer setting: the
+# two folders sit side by side, paths are hashed relative to the checkout and the folder is left
+# out of the hash, so the second takes the first's objects from build-ccache/.
+export CCACHE_DIR="$top/build-ccache" CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true
+cached=(CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 stage build "configure and build build/ (RelWithDebInfo, for the stand-in exchange)"
 # The test build trusts the stand-in exchange's certificate (made at test time at this path)
 # and records installer launches instead of refusing them, so the end-to-end suite tests this
 # very build.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
       -DCORVANE_TEST_CERT="$top/build/standin-cert/cert.pem" \
       -DCORVANE_TEST_INSTALLER_LOG="$top/build/installer-launches.log" >/dev/null
 cmake --build build -j "$jobs"
@@ -72,9 +81,13 @@ cmake --build build -j "$jobs"
 stage tests "ctest -LE e2e in build/ (unit, conformance, tools, desktop files, install guard)"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
-stage test-packages "scripts/build-test-packages.sh build/test-packages (0.1.0 and 0.2.0, signed with a test key)"
+stage test-packages "scripts/build-test-packages.sh build/test-packages (0.1.0 and 0.2.0, signed with a test key; built in build-test-packages/)"
 if [ "$(id -u)" -eq 0 ]; then
-  scripts/build-test-packages.sh build/test-packages "$top/build/standin-cert/cert.pem"
+  ccache --zero-stats >/dev/null
+  env "${cached[@]}" scripts/build-test-packages.sh build/test-packages \
+      "$top/build/standin-cert/cert.pem" build-test-packages
+  # What the cache gave (the first hits and misses lines: the compilations of this stage).
+  ccache --show-stats | grep -m2 -E '^ +(Hits|Misses):' | sed 's/^ */   compiler cache: /' || true
 else
   note "skipped (the end-to-end tests that use them need root)"
 fi
