@@ -8,9 +8,11 @@
 #   test-packages  the 0.1.0 and 0.2.0 Debian packages of the stand-in configuration, signed with
 #                  a test key (build/test-packages/), for the end-to-end update tests (needs root);
 #                  built in build-test-packages/, which takes build/'s objects from ccache
-#   end-to-end     the real program under Xvfb against the stand-in, then the modules that do not
-#                  depend on X11 again under headless sway (the Wayland lane), one line per case
-#                  as it ends (needs root for its network namespace; skipped, saying so, without it)
+#   end-to-end     the real program under Xvfb against the stand-in, and the modules that do not
+#                  depend on X11 again under headless sway (the Wayland lane), two modules at a
+#                  time, one line per case as it ends with its session kind and name (ctest puts
+#                  the module's test number in front) (needs root for its network namespace;
+#                  skipped, saying so, without it)
 #                  The Linux update cases install those packages through PackageKit in
 #                  throwaway roots (an overlay over /, the host's dpkg database untouched).
 #   package        a Release build without test settings (build-package/): its unit tests and
@@ -92,11 +94,13 @@ else
   note "skipped (the end-to-end tests that use them need root)"
 fi
 
-stage end-to-end "ctest -L e2e in build/ (X11, then the Wayland lane), one module at a time, each case printed as it ends"
+stage end-to-end "ctest -L e2e -j 2 in build/ (X11 and the Wayland lane), two modules at a time, each case printed as it ends"
 [ "$(id -u)" -eq 0 ] || note "skipped (needs root)"
 # Verbose, so that the runner's line per case shows as it comes (ctest holds the output of a
-# test otherwise until it ends).
-ctest --test-dir build --output-on-failure -V -L e2e
+# test otherwise until it ends). Two modules at a time whatever the cores: the stage mostly
+# waits (for pages, windows, time-outs), and two is what the suite is kept stable at on a
+# two-core machine; what modules must not share is declared in tests/e2e.cmake.
+ctest --test-dir build --output-on-failure -V -L e2e -j 2
 
 stage package "configure and build build-package/ (Release, no test settings), its unit tests, the Debian package"
 cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null

@@ -23,17 +23,34 @@ find_program(CORVANE_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 # -DCORVANE_E2E_WAYLAND=all runs again every module whose cases do not depend on X11.
 set(CORVANE_E2E_WAYLAND "test_startup;test_offline_policy;test_guard;test_bridge;test_windows;test_downloads;test_wayland"
     CACHE STRING "The end-to-end modules run again under Wayland: a list of modules, or all")
+# Modules run two at a time (ctest -j2): each makes its own namespace, X server or compositor,
+# bus, test user and folders, and shares only the build's certificate (made under a lock). What
+# they must not share is declared: the recording installer's one log (CORVANE_TEST_INSTALLER_LOG),
+# which the update and sign-in modules' install cases remove and read, is a resource lock; the
+# Linux update runs several throwaway roots with whole sessions at once and takes every slot. A
+# build without a test certificate has each module build build-standin/ first, so there they run
+# one at a time.
+set(e2e_installer_log_modules test_update test_signin)
+set(e2e_whole_machine_modules test_linux_update)
 if(CORVANE_SYSTEM_PYTHON3)
   file(GLOB e2e_modules CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
   foreach(module_path IN LISTS e2e_modules)
     get_filename_component(module ${module_path} NAME_WE)
     set(e2e_args ${CMAKE_SOURCE_DIR}/tests/e2e/run.py)
+    set(e2e_share RUN_SERIAL TRUE)
     if(CORVANE_TEST_CERT AND TARGET corvane)
       list(APPEND e2e_args --build-dir ${CMAKE_BINARY_DIR} --program $<TARGET_FILE:corvane> --no-build)
+      set(e2e_share "")
+      if(module IN_LIST e2e_whole_machine_modules)
+        set(e2e_share PROCESSORS 2)
+      endif()
     endif()
     add_test(NAME e2e.${module} COMMAND ${CORVANE_SYSTEM_PYTHON3} ${e2e_args} ${module})
     set_tests_properties(e2e.${module} PROPERTIES
-        LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 2400 RUN_SERIAL TRUE)
+        LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 2400 ${e2e_share})
+    if(module IN_LIST e2e_installer_log_modules)
+      set_tests_properties(e2e.${module} PROPERTIES RESOURCE_LOCK corvane_installer_log)
+    endif()
     # The Wayland lane (headless sway, labels e2e and wayland): the modules whose cases do not
     # depend on X11 say so with "wayland = True" in a test class.
     file(STRINGS ${module_path} wayland_marks REGEX "^    wayland = True$")
@@ -41,7 +58,10 @@ if(CORVANE_SYSTEM_PYTHON3)
       add_test(NAME e2e-wayland.${module} COMMAND ${CORVANE_SYSTEM_PYTHON3} ${e2e_args} ${module})
       set_tests_properties(e2e-wayland.${module} PROPERTIES
           LABELS "e2e;wayland" ENVIRONMENT CORVANE_E2E_SESSION=wayland
-          SKIP_RETURN_CODE 77 TIMEOUT 2400 RUN_SERIAL TRUE)
+          SKIP_RETURN_CODE 77 TIMEOUT 2400 ${e2e_share})
+      if(module IN_LIST e2e_installer_log_modules)
+        set_tests_properties(e2e-wayland.${module} PROPERTIES RESOURCE_LOCK corvane_installer_log)
+      endif()
     endif()
   endforeach()
 endif()

@@ -51,8 +51,11 @@ def main():
 
 
 class ProgressResult(unittest.TextTestResult):
-    """One line per case as it ends, with its outcome and time, flushed at once (ctest and a
-    log file read the output through a pipe)."""
+    """One line per case as it ends, with its outcome, time, session kind and whole name (module
+    first), flushed at once: ctest and a log file read the output through a pipe, and with
+    modules side by side the lines of two runs meet in one stream."""
+
+    kind = os.environ.get("CORVANE_E2E_SESSION", "x11")
 
     def startTest(self, test):
         self._started = time.monotonic()
@@ -60,8 +63,8 @@ class ProgressResult(unittest.TextTestResult):
 
     def _line(self, test, outcome, detail=""):
         seconds = time.monotonic() - getattr(self, "_started", time.monotonic())
-        name = test.id().split(".", 1)[-1] if "." in test.id() else test.id()
-        self.stream.write("  %-7s %6.1f s  %s%s\n" % (outcome, seconds, name, detail))
+        self.stream.write("  %-7s %6.1f s  %-7s %s%s\n" % (outcome, seconds, self.kind, test.id(),
+                                                           detail))
         self.stream.flush()
 
     def addSuccess(self, test):
