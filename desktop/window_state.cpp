@@ -196,6 +196,10 @@ private:
     std::array<std::optional<json>, 10> values_;
 };
 
+void forget_position(WindowState& s) {
+    s.x = s.y = s.prev_x = s.prev_y = unknown_position;
+}
+
 // Half-open containment: left and top edges belong to the monitor, right and bottom do not.
 bool contains(const shell::Rect& m, std::int64_t x, std::int64_t y) {
     return m.x <= x && x < std::int64_t{m.x} + m.width && m.y <= y &&
@@ -239,6 +243,7 @@ std::optional<shell::Point> restore_position(const WindowState& state,
                                              const std::vector<shell::Rect>& monitors) {
     const std::int64_t left = state.maximized ? state.prev_x : state.x;
     const std::int64_t top = state.maximized ? state.prev_y : state.y;
+    if (left == unknown_position || top == unknown_position) return std::nullopt;
     const std::int64_t right = left + state.width;
     const std::int64_t bottom = top + state.height;
     const std::array<std::pair<std::int64_t, std::int64_t>, 4> corners = {
@@ -329,14 +334,16 @@ Expected<void> WindowStateStore::restore(const std::string& label) {
         return {};
     }
 
-    // Nothing remembered: the live window becomes the entry (its position stays 0,0 where the
-    // system tells none).
+    // Nothing remembered: the live window becomes the entry (with no position where the system
+    // tells none: a 0,0 written here would put the window in the corner in an X11 session).
     WindowState s;
     s.width = static_cast<std::uint32_t>(std::max(0, live->inner_size.width));
     s.height = static_cast<std::uint32_t>(std::max(0, live->inner_size.height));
     if (live->position_known) {
         s.x = live->outer_position.x;
         s.y = live->outer_position.y;
+    } else {
+        forget_position(s);
     }
     s.maximized = live->maximized;
     s.visible = live->visible;
@@ -391,6 +398,9 @@ void WindowStateStore::window_event(const std::string& label, shell::WindowEvent
 Expected<void> WindowStateStore::update_from_window(const std::string& label, WindowState& entry) {
     auto live = shell_.windows().placement(label);
     if (!live) return std::unexpected(live.error());
+    // An entry still empty here was never given the window's state (its restore failed before
+    // that): without positions it has none to keep.
+    if (!live->position_known && entry.empty()) forget_position(entry);
     entry.maximized = live->maximized;
     entry.fullscreen = live->fullscreen;
     entry.decorated = live->decorated;

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ inline constexpr std::string_view window_state_file_name = ".window-state.json";
 // 230 bytes and a run numbers its chart windows from 1 again, so a real file is a few
 // kilobytes; this leaves room for some 140,000 windows.
 inline constexpr std::size_t window_state_max_bytes = std::size_t{32} << 20;
+
+// The value of x, y, prev_x and prev_y in an entry whose window has never been seen where
+// positions are known (first seen in a Wayland session). No window can be there, so the corner
+// rule gives no position for it and the system places the window: also in older versions, which
+// know nothing of this value but read it as an ordinary position off every monitor.
+inline constexpr std::int32_t unknown_position = std::numeric_limits<std::int32_t>::min();
 
 struct WindowState {
     std::uint32_t width = 0;    // inner size, physical pixels
@@ -72,12 +79,14 @@ using WindowStateMap = std::map<std::string, WindowState, std::less<>>;
 // Where the system tells no positions (a Wayland session: placement's position_known is false)
 // the store records and restores the rest (size, maximised, fullscreen, visibility, frame),
 // never moves a window and never writes a position: each entry keeps the x, y, prev_x and prev_y
-// an X11 session saved, and the corner rule below applies only where positions exist.
+// an X11 session saved, a new entry gets unknown_position in all four, and the corner rule below
+// applies only where positions exist.
 //
 // Where a remembered window goes back to: the position of its normal placement (prev_x, prev_y
 // when it was maximised, else x, y) when one of the four corners of that rectangle lies on a
 // monitor (left and top edges inclusive), tried monitor by monitor in the given order; nothing
-// when no corner is on any monitor, so the system places the window.
+// when no corner is on any monitor or the position is unknown_position, so the system places the
+// window.
 [[nodiscard]] std::optional<shell::Point> restore_position(const WindowState& state,
                                                            const std::vector<shell::Rect>& monitors);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <tuple>
 #include <sstream>
@@ -196,6 +197,14 @@ TEST(WindowStateCorners, FirstMonitorHoldingACornerWins) {
     huge.width = huge.height = 4294967295u;
     huge.x = huge.y = 2147483647;
     EXPECT_EQ(restore_position(huge, both), std::nullopt);
+    // An unknown position is no position, however far the window's size reaches.
+    huge.x = huge.y = unknown_position;
+    huge.width = huge.height = 2147483648u + 100;
+    EXPECT_EQ(restore_position(huge, both), std::nullopt);
+    huge.maximized = true;
+    huge.prev_x = huge.prev_y = unknown_position;
+    huge.x = huge.y = 100;
+    EXPECT_EQ(restore_position(huge, both), std::nullopt);
 }
 
 // --- The store on the test shell -------------------------------------------------------------
@@ -355,8 +364,95 @@ TEST_F(WindowStateStoreTest, WithoutPositionsTheSavedOnesStay) {
     EXPECT_EQ((std::tuple{m.x, m.y, m.prev_x, m.prev_y, m.width, m.height, m.maximized}),
               (std::tuple{300, 200, 120, 90, 1100u, 750u, true}));
     const WindowState& c = saved->at("chart-1");
+    constexpr std::int32_t none = unknown_position;
     EXPECT_EQ((std::tuple{c.x, c.y, c.prev_x, c.prev_y, c.width, c.height}),
-              (std::tuple{0, 0, 0, 0, 1280u, 800u}));
+              (std::tuple{none, none, none, none, 1280u, 800u}));
+}
+
+// A window first seen without positions must not go to the corner of a later X11 session: its
+// entry carries unknown_position, which that session (an older version too) gives to the window
+// manager to place, and which a position the window really had replaces.
+TEST(WindowStateUnknownPosition, AcrossSessionKinds) {
+    constexpr std::int32_t none = unknown_position;
+    using Positions = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
+    auto file = [](std::string_view positions, bool maximized) {
+        return R"({"main":{"width":1000,"height":700,)" + std::string(positions) +
+               R"(,"maximized":)" + (maximized ? "true" : "false") +
+               R"(,"visible":true,"decorated":true,"fullscreen":false}})";
+    };
+    const std::string never_placed = file(
+        R"("x":-2147483648,"y":-2147483648,"prev_x":-2147483648,"prev_y":-2147483648)", false);
+    struct Case {
+        const char* name;
+        bool positions_known;
+        std::optional<std::string> file;
+        std::function<void(testing::TestShell&)> after_build;
+        Positions saved;
+    };
+    const Case cases[] = {
+        {"a new entry without positions", false, std::nullopt,
+         [](testing::TestShell& shell) { shell.user_moves("main", {0, 0}); },
+         {none, none, none, none}},
+        {"a new entry whose restore failed, without positions", false, std::nullopt, {},
+         {none, none, none, none}},
+        {"an unknown position under X11: placed by the window manager, then moved", true,
+         never_placed,
+         [](testing::TestShell& shell) {
+             shell.user_moves("main", {410, 257});   // the window manager's placement
+             shell.user_moves("main", {600, 300});
+         },
+         {600, 300, 410, 257}},
+        {"an unknown position under X11, never moved: where it was placed", true, never_placed,
+         [](testing::TestShell& shell) { shell.user_moves("main", {410, 257}); },
+         {410, 257, none, none}},
+        {"an unknown normal position of a maximised window under X11", true,
+         file(R"("x":0,"y":0,"prev_x":-2147483648,"prev_y":-2147483648)", true),
+         [](testing::TestShell& shell) { shell.user_moves("main", {0, 0}); },
+         {0, 0, none, none}},
+        {"X11 positions under Wayland", false,
+         file(R"("x":300,"y":200,"prev_x":120,"prev_y":90)", true),
+         [](testing::TestShell& shell) {
+             shell.set_window_flags("main", false, false);
+             shell.user_moves("main", {0, 0});
+         },
+         {300, 200, 120, 90}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestShell shell;
+        auto facts = *shell.platform().facts();
+        facts.config_dir = config_dir;
+        shell.set_facts(facts);
+        shell.set_monitors({{0, 0, 1920, 1080}});
+        shell.set_positions_known(c.positions_known);
+        if (c.file) shell.set_file(state_path, *c.file);
+        auto store = WindowStateStore::load(shell, config_dir);
+        store->install();
+        if (!c.after_build) shell.fail_placement("main", "not yet mapped");
+        shell::WindowOptions options;
+        options.label = "main";
+        options.start_url = "https://terminal.example/";
+        options.inner_size = {1280, 800};
+        ASSERT_TRUE(shell.windows().build(options));
+        shell.fail_placement("main", std::nullopt);
+        const auto log = shell.log();
+        EXPECT_FALSE(std::any_of(log.begin(), log.end(),
+                                 [](const std::string& e) { return e.starts_with("move "); }));
+        if (c.after_build) c.after_build(shell);
+
+        ASSERT_TRUE(store->save());
+        const std::string text = shell.file_system().files.at(state_path);
+        auto saved = read_window_states(text);
+        ASSERT_TRUE(saved);
+        const WindowState& m = saved->at("main");
+        EXPECT_EQ((Positions{m.x, m.y, m.prev_x, m.prev_y}), c.saved);
+        if (std::get<0>(c.saved) == none) {
+            EXPECT_NE(text.find(R"("x": -2147483648,)"), std::string::npos) << text;
+        }
+        // The next X11 session moves the window only where a real position was saved.
+        EXPECT_EQ(restore_position(m, {{0, 0, 1920, 1080}}).has_value(),
+                  (m.maximized ? m.prev_x : m.x) != none);
+    }
 }
 
 TEST_F(WindowStateStoreTest, SavingAtTheLoopsEnd) {
