@@ -8,7 +8,8 @@
 #
 # Usage: scripts/build-test-packages.sh OUT_DIR CERT [BUILD_DIR]
 # Output: OUT_DIR/corvane-desktop_0.1.0_ARCH.deb, OUT_DIR/corvane-desktop_0.2.0_ARCH.deb, their
-#         .minisig files, OUT_DIR/key/test.key (minisign, no password), test.pub, test.pub.b64.
+#         .minisig files, OUT_DIR/key/test.key (minisign, no password), test.pub, test.pub.b64,
+#         and OUT_DIR/build, the build folder or a link to it.
 # One build folder (BUILD_DIR, default OUT_DIR/build) serves both versions: the second build
 # recompiles only the generated file that holds the version and the key. Environment: JOBS
 # (parallel build jobs, default: number of cores); CMake's own CMAKE_<LANG>_COMPILER_LAUNCHER
@@ -23,6 +24,12 @@ build=$(realpath -m "${3:-$out/build}")
 jobs=${JOBS:-$(nproc)}
 arch=$(dpkg --print-architecture)
 mkdir -p "$out/key"
+# The update test runs the packages' own build of the program where no package is installed
+# (OUT_DIR/build): a build folder elsewhere is linked there.
+if [ "$build" != "$out/build" ]; then
+  rm -rf "$out/build"
+  ln -s "$build" "$out/build"
+fi
 
 if [ ! -f "$out/key/test.key" ]; then
   echo "-- making the test update key ($out/key)"

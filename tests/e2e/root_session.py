@@ -48,8 +48,8 @@ class RootSession(harness.Session):
                 binds.append(p)
         return binds
 
-    def in_ns(self, argv):
-        return self.root.prefix(user=True) + list(argv)
+    def in_ns(self, argv, root=False):
+        return self.root.prefix(user=not root) + list(argv)
 
     def _netns(self):
         self.root = throwaway_root.ThrowawayRoot(binds=self._binds(), addresses=self.addresses,
@@ -91,8 +91,8 @@ class RootSession(harness.Session):
         self.spawn("status-notifier-watcher", ["status-notifier-watcher"])
         harness.wait_for(self._wm_running, 10, what="openbox")
 
-    def spawn(self, name, argv, env=None, log=True):
-        if name != "exchange":
+    def spawn(self, name, argv, env=None, log=True, root=False):
+        if name != "exchange" and not root:
             return super().spawn(name, argv, env=env, log=log)
         out = open(self.dir / (name + ".log"), "ab") if log else None
         p = harness.Process(name, self.root.prefix(user=False) + list(argv),
