@@ -8,7 +8,7 @@
 
 namespace corvane::app {
 
-shell::WindowOptions WindowBuilder::spec(std::string label, const url::Url& start) const {
+shell::WindowOptions WindowBuilder::options(std::string label, const url::Url& start) const {
     shell::WindowOptions options;
     options.label = std::move(label);
     options.start_url = start.href();
@@ -25,7 +25,7 @@ shell::WindowOptions WindowBuilder::spec(std::string label, const url::Url& star
 }
 
 Expected<void> WindowBuilder::build(std::string label, const url::Url& start) const {
-    return windows_->build(spec(std::move(label), start));
+    return windows_->build(options(std::move(label), start));
 }
 
 }  // namespace corvane::app

@@ -30,7 +30,7 @@ public:
 
     // The window's options: title "Corvane", 1280x800 inner size, 900x600 minimum, the page
     // script filled with APP_HOST, and the handlers of guard.h holding this builder's ports.
-    [[nodiscard]] shell::WindowOptions spec(std::string label, const url::Url& start) const;
+    [[nodiscard]] shell::WindowOptions options(std::string label, const url::Url& start) const;
 
     // Builds the window through the shell and waits until it exists or has failed; the shell's
     // error goes to the caller. Callable from the event-loop thread or from a task.
