@@ -18,11 +18,10 @@ endif()
 
 # Debian's interpreter: the suite uses the standard library only.
 find_program(CORVANE_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
-# The Wayland lane of the test command runs the modules below, so that the whole command keeps
-# to its time on a two-core machine (every module of the lane took about 9 minutes there);
-# -DCORVANE_E2E_WAYLAND=all runs again every module whose cases do not depend on X11.
-set(CORVANE_E2E_WAYLAND "test_startup;test_offline_policy;test_guard;test_bridge;test_windows;test_downloads;test_update;test_wayland"
-    CACHE STRING "The end-to-end modules run again under Wayland: a list of modules, or all")
+# The Wayland lane runs again every module whose cases do not depend on X11 (those marked
+# "wayland = True" below); a list of modules instead of "all" runs only those there.
+set(CORVANE_E2E_WAYLAND "all"
+    CACHE STRING "The end-to-end modules run again under Wayland: all, or a list of modules")
 # Modules run two at a time (ctest -j2): each makes its own namespace, X server or compositor,
 # bus, test user and folders, and shares only the build's certificate (made under a lock). What
 # they must not share is declared: the recording installer's one log (CORVANE_TEST_INSTALLER_LOG),

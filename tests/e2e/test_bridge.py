@@ -22,13 +22,14 @@ import bridge_calls
 import harness
 import page_eval
 from bridge_calls import ACL
-from e2e_case import SessionCase, x11_only
+from e2e_case import SessionCase
 
 DRIVER = "corvane_bridge_driver"
 # A desktop portal whose OpenURI never answers: its calls are logged ("interface.method", to the
 # file it is given) and held. The rest of it answers (the network's state, proxies: direct), as
 # GIO in every process of the program, the web engine's too, asks the portal for those once
-# GTK_USE_PORTAL is set.
+# GTK_USE_PORTAL is set; so do its settings, which it has none of (GTK on Wayland reads them
+# with a call that waits for the answer before the program's first window).
 SILENT_PORTAL = r"""
 import sys
 from gi.repository import Gio, GLib
@@ -50,16 +51,25 @@ XML = ('<node><interface name="org.freedesktop.portal.OpenURI">'
        '<property name="connectivity" type="u" access="read"/></interface>'
        '<interface name="org.freedesktop.portal.ProxyResolver">'
        '<method name="Lookup"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>'
+       '<property name="version" type="u" access="read"/></interface>'
+       '<interface name="org.freedesktop.portal.Settings">'
+       '<method name="ReadAll"><arg type="as" direction="in"/>'
+       '<arg type="a{sa{sv}}" direction="out"/></method>'
+       '<method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>'
+       '<arg type="v" direction="out"/></method>'
+       '<signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>'
        '<property name="version" type="u" access="read"/></interface></node>')
 OPEN_URI = "org.freedesktop.portal.OpenURI"
 NETWORK = {"version": GLib.Variant("u", 3), "available": GLib.Variant("b", True),
            "metered": GLib.Variant("b", False), "connectivity": GLib.Variant("u", 4)}
 PROPERTIES = {OPEN_URI: {"version": GLib.Variant("u", 3)},
               "org.freedesktop.portal.NetworkMonitor": NETWORK,
-              "org.freedesktop.portal.ProxyResolver": {"version": GLib.Variant("u", 1)}}
+              "org.freedesktop.portal.ProxyResolver": {"version": GLib.Variant("u", 1)},
+              "org.freedesktop.portal.Settings": {"version": GLib.Variant("u", 1)}}
 ANSWERS = {"GetAvailable": GLib.Variant("(b)", (True,)), "GetMetered": GLib.Variant("(b)", (False,)),
            "GetConnectivity": GLib.Variant("(u)", (4,)), "CanReach": GLib.Variant("(b)", (True,)),
            "Lookup": GLib.Variant("(as)", (["direct://"],)),
+           "ReadAll": GLib.Variant("(a{sa{sv}})", ({},)),
            "GetStatus": GLib.Variant("(a{sv})", ({k: v for k, v in NETWORK.items() if k != "version"},))}
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 held = []
@@ -72,6 +82,8 @@ def method(conn, sender, path, interface, name, params, call):
             return call.return_value(GLib.Variant("(v)", (props[params[1]],)))
     elif name in ANSWERS:
         return call.return_value(ANSWERS[name])
+    elif name == "Read":
+        return call.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
     with open(sys.argv[1], "a") as log:
         log.write("%s.%s\n" % (interface, name))
     held.append(call)
@@ -392,7 +404,6 @@ class Bounds(BridgeCase):
 
 
 class SilentPortal(BridgeCase):
-    @x11_only("GTK on Wayland asks the portal for its settings with a synchronous call at start")
     def test_an_opener_whose_portal_never_answers_leaves_the_window_answering(self):
         # With GTK_USE_PORTAL=1, GIO hands an address that no program of the user's opens to
         # the desktop portal; this one never answers. The sign-in's opening waits for it (GIO's
