@@ -43,15 +43,29 @@ class SharedWebProcess(BridgeCase):
     def chart_url(self, n):
         return self.build.app_url + "?chart=shared-%d" % n
 
-    def open_charts(self, s, page):
-        """Opens the chart windows from the main window's page; their windows and page loads."""
-        labels = self.evaluate(s, page["id"], "return Promise.all(%s.map((u) => "
-                               "__CORVANE_DESKTOP__.openChart(u)));"
-                               % json.dumps([self.chart_url(n) for n in range(1, self.CHARTS + 1)]))
-        self.assertEqual(sorted(labels), ["chart-%d" % n for n in range(1, self.CHARTS + 1)])
-        # The calls run at once, so the numbers need not follow the addresses' order: the windows
-        # are listed in the addresses' order, each by the label its own call answered.
-        charts = [window_with_role(s, label) for label in labels]
+    def open_charts(self, s, page, at_once=True):
+        """Opens the chart windows from the main window's page, all at once or one after the
+        other; their windows and page loads, in the addresses' order."""
+        urls = [self.chart_url(n) for n in range(1, self.CHARTS + 1)]
+        if at_once:
+            labels = self.evaluate(s, page["id"], "return Promise.all(%s.map((u) => "
+                                   "__CORVANE_DESKTOP__.openChart(u)));" % json.dumps(urls))
+            self.assertEqual(sorted(labels), ["chart-%d" % n for n in range(1, self.CHARTS + 1)])
+            # The calls run at once, so the numbers need not follow the addresses' order: the
+            # windows are listed in the addresses' order, each by the label its own call
+            # answered. (Which window is which chart is told reliably on X11 only: the Wayland
+            # session tells roles by the order windows appear in, which windows opened at once
+            # need not keep.)
+            charts = [window_with_role(s, label) for label in labels]
+        else:
+            # Each window is there before the next is asked for, so the Wayland session's
+            # roles are the program's labels too.
+            charts = []
+            for n, url in enumerate(urls, 1):
+                self.assertEqual(self.evaluate(s, page["id"], "return await "
+                                               "__CORVANE_DESKTOP__.openChart(%s);"
+                                               % json.dumps(url)), "chart-%d" % n)
+                charts.append(window_with_role(s, "chart-%d" % n))
         pages = [s.wait_report("load", timeout=30, href=self.chart_url(n), framed=False)
                  for n in range(1, self.CHARTS + 1)]
         self.assertEqual(len(web_windows(s)), self.CHARTS + 1)
@@ -99,7 +113,8 @@ class SharedWebProcess(BridgeCase):
 
     def test_killing_the_web_process_leaves_every_window_recoverable(self):
         s, window, page = self.start()
-        charts, chart_pages = self.open_charts(s, page)
+        # Which chart window the user turns to below must be known: opened one at a time.
+        charts, chart_pages = self.open_charts(s, page, at_once=False)
         hrefs = [self.build.app_url] + [self.chart_url(n) for n in range(1, self.CHARTS + 1)]
         windows = [window] + charts
 
