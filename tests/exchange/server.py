@@ -518,6 +518,9 @@ class ControlHandler(socketserver.StreamRequestHandler):
             self.wfile.write((json.dumps(answer) + "\n").encode())
 
 
+POLL_SECONDS = 0.1
+
+
 def parse_listen(text):
     addr, _, port = text.rpartition(":")
     return addr, int(port)
@@ -566,7 +569,9 @@ def main(argv=None):
         control = ControlServer(args.control, ControlHandler)
         control.exchange = exchange
         servers.append(control)
-    threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
+    # Each server's loop looks for the end every POLL_SECONDS.
+    threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": POLL_SECONDS},
+                                daemon=True) for s in servers]
     for t in threads:
         t.start()
     if args.ready:
@@ -576,8 +581,14 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     stop.wait()
+    # Every loop is told at once, so the exchange ends within one poll, not one per server
+    # (every test session ends it, some more than once).
+    enders = [threading.Thread(target=s.shutdown) for s in servers]
+    for t in enders:
+        t.start()
+    for t in enders:
+        t.join()
     for s in servers:
-        s.shutdown()
         s.server_close()
     return 0
 
