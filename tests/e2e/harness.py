@@ -1067,8 +1067,17 @@ BLANK_BG = "#ffffff"
 
 
 def count_colours(raw):
-    counts = collections.Counter(raw[i:i + 3] for i in range(0, len(raw) - 2, 3))
-    return collections.Counter({"#" + k.hex(): v for k, v in counts.items()})
+    """How often each colour occurs in 8-bit RGB bytes, as a Counter of '#rrggbb'."""
+    # Each pixel widened to a machine word (a fourth byte of 0), so that the Counter counts
+    # integers, not three-byte slices: the same counts in under half the time (a window is a
+    # million pixels, and what a window shows is looked at again and again while waiting).
+    n = len(raw) // 3
+    words = bytearray(4 * n)
+    for i in range(3):
+        words[i::4] = raw[i:3 * n:3]
+    counts = collections.Counter(memoryview(words).cast("I"))
+    return collections.Counter({"#" + w.to_bytes(4, sys.byteorder)[:3].hex(): c
+                                for w, c in counts.items()})
 
 
 def dominant(colours):
