@@ -31,6 +31,48 @@ set(CORVANE_E2E_WAYLAND "all"
 # one at a time.
 set(e2e_installer_log_modules test_update test_signin)
 set(e2e_whole_machine_modules test_linux_update)
+# What each module took (seconds, X11 and Wayland lane; "-" where it has no Wayland run), two at
+# a time on two cores; only their order matters. Where CTest has no times of its own yet (a
+# clean checkout, as CI's) it starts the tests in descending COST: the long modules first, the
+# short ones filling the end, so that neither slot idles long at the end. A module that takes
+# both slots costs its time for each, so it goes first, while both are free (CTest would
+# otherwise start it only when both are free at once, after everything else, one slot idling
+# meanwhile). A module not listed costs nothing and starts last.
+set(e2e_seconds
+    # module            X11  Wayland
+    test_signin         151  154
+    test_bridge         129  131
+    test_web_process    114  112
+    test_guard          109  112
+    test_linux_update   101  -
+    test_desktop         98  -
+    test_startup         72   47
+    test_trading_page    68   42
+    test_update          55   58
+    test_wayland          1   50
+    test_proxy           31   29
+    test_event_loop      28   30
+    test_windows         25   27
+    test_run_command     20  -
+    test_downloads       18   18
+    test_throwaway_root  13  -
+    test_offline_policy   7    6
+    test_harness          3  -)
+function(e2e_cost module lane out)
+  list(FIND e2e_seconds ${module} at)
+  set(cost 0)
+  if(at GREATER -1)
+    math(EXPR at "${at} + ${lane}")
+    list(GET e2e_seconds ${at} cost)
+    if(cost STREQUAL "-")
+      set(cost 0)
+    endif()
+    if(module IN_LIST e2e_whole_machine_modules)
+      math(EXPR cost "${cost} * 2")
+    endif()
+  endif()
+  set(${out} ${cost} PARENT_SCOPE)
+endfunction()
 if(CORVANE_SYSTEM_PYTHON3)
   file(GLOB e2e_modules CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
   foreach(module_path IN LISTS e2e_modules)
@@ -45,8 +87,9 @@ if(CORVANE_SYSTEM_PYTHON3)
       endif()
     endif()
     add_test(NAME e2e.${module} COMMAND ${CORVANE_SYSTEM_PYTHON3} ${e2e_args} ${module})
+    e2e_cost(${module} 1 cost)
     set_tests_properties(e2e.${module} PROPERTIES
-        LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 2400 ${e2e_share})
+        LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 2400 COST ${cost} ${e2e_share})
     if(module IN_LIST e2e_installer_log_modules)
       set_tests_properties(e2e.${module} PROPERTIES RESOURCE_LOCK corvane_installer_log)
     endif()
@@ -55,9 +98,10 @@ if(CORVANE_SYSTEM_PYTHON3)
     file(STRINGS ${module_path} wayland_marks REGEX "^    wayland = True$")
     if(wayland_marks AND (CORVANE_E2E_WAYLAND STREQUAL "all" OR module IN_LIST CORVANE_E2E_WAYLAND))
       add_test(NAME e2e-wayland.${module} COMMAND ${CORVANE_SYSTEM_PYTHON3} ${e2e_args} ${module})
+      e2e_cost(${module} 2 cost)
       set_tests_properties(e2e-wayland.${module} PROPERTIES
           LABELS "e2e;wayland" ENVIRONMENT CORVANE_E2E_SESSION=wayland
-          SKIP_RETURN_CODE 77 TIMEOUT 2400 ${e2e_share})
+          SKIP_RETURN_CODE 77 TIMEOUT 2400 COST ${cost} ${e2e_share})
       if(module IN_LIST e2e_installer_log_modules)
         set_tests_properties(e2e-wayland.${module} PROPERTIES RESOURCE_LOCK corvane_installer_log)
       endif()
