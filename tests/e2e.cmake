@@ -45,7 +45,7 @@ set(e2e_seconds
     test_web_process    114  112
     test_guard          109  112
     test_linux_update   101  -
-    test_desktop         98  -
+    test_desktop         98   45
     test_startup         72   47
     test_trading_page    68   42
     test_update          55   58

@@ -813,9 +813,13 @@ class WaylandSession(Session):
         return " && ".join(steps)
 
     def give(self, path):
+        # What is the user's already is left as it is (a case may have mounted a read-only
+        # folder of the user's in the session's folder).
         path = Path(path)
         for p in [path] + (list(path.rglob("*")) if path.is_dir() else []):
-            os.lchown(p, self.user.uid, self.user.gid)
+            st = os.lstat(p)
+            if (st.st_uid, st.st_gid) != (self.user.uid, self.user.gid):
+                os.lchown(p, self.user.uid, self.user.gid)
 
     def spawn(self, name, argv, env=None, log=True, root=False):
         # The stand-in exchange stays root (it listens on port 443). What a test made in the

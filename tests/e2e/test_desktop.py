@@ -5,7 +5,7 @@ layout, Activate, Hide and Quit), the XEmbed icon in trayer while no watcher is 
 window placement across real restarts: moved and resized, maximised, fullscreen, hidden, chart-1
 by label, a saved position off every monitor, a corrupt file, a FIFO, a link to /dev/zero and
 100,000 labels in its place; and the faults (killed while saving, a full disk, a missing and a
-read-only configuration folder)."""
+read-only configuration folder). The cases that do not depend on X11 run under sway too."""
 
 import json
 import os
@@ -17,7 +17,7 @@ import unittest
 
 import harness
 import procfs
-from e2e_case import SessionCase
+from e2e_case import SessionCase, x11_only
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 # A session client that asks the item for all its properties COUNT times at once (every call
@@ -54,6 +54,7 @@ STATE_FILE = "config/com.corvane.desktop/.window-state.json"
 
 
 class Desktop(SessionCase):
+    wayland = True
     # -- helpers -------------------------------------------------------------------------
 
     def gdbus(self, s, dest, path, method, *args):
@@ -129,6 +130,18 @@ class Desktop(SessionCase):
         time.sleep(0.5)   # the window manager's placement settles
         return self.main_window(s), page
 
+    def change_window(self, s, window, x, y):
+        """Changes what the store saves of the window, as the user would: its place on X11, its
+        size on Wayland (where no place is saved); returns what the saved entry then holds."""
+        if s.kind == "wayland":
+            width, height = 900 + x, 600 + y
+            s.con(window, "resize set width %d px height %d px" % (width, height))
+            harness.wait_for(lambda: s.window_info(window["id"])["width"] == width, 10,
+                             what="the window at its new size")
+            return '"width": %d' % width
+        s.x(["xdotool", "windowmove", "--sync", str(window["id"]), str(x), str(y)])
+        return '"x": %d' % x
+
     def quit(self, s):
         self.menu_click(s, "Quit")
         return s.program_exit(15)
@@ -164,6 +177,8 @@ class Desktop(SessionCase):
 
     # -- the StatusNotifierItem ----------------------------------------------------------
 
+    @x11_only("it moves and minimises the window with xdotool (the Wayland lane's tray case is "
+              "test_wayland's)")
     def test_status_notifier_item(self):
         s = self.session_with_watcher()
         main, page = self.start(s)
@@ -244,6 +259,7 @@ class Desktop(SessionCase):
 
     # -- the XEmbed icon -------------------------------------------------------------------
 
+    @x11_only("the XEmbed icon is X11's (on Wayland the tray is the StatusNotifierItem alone)")
     def test_xembed_icon(self):
         s = self.session()
         s.spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
@@ -277,6 +293,7 @@ class Desktop(SessionCase):
         self.click_menu_row(s, menu, 3)
         self.assertEqual(s.program_exit(15), 0)
 
+    @x11_only("the XEmbed icon is X11's (on Wayland the tray is the StatusNotifierItem alone)")
     def test_xembed_icon_without_a_session_bus(self):
         # A session bus that cannot be reached: the program runs unguarded, and the tray is the
         # XEmbed icon alone (the item is never exported), which still opens its menu and quits.
@@ -335,6 +352,8 @@ class Desktop(SessionCase):
 
     # -- window state across restarts -----------------------------------------------------
 
+    @x11_only("it places windows with xdotool and wmctrl and reads _NET_WM_STATE (the Wayland "
+              "lane's window-state case is test_wayland's)")
     def test_window_state_across_restarts(self):
         s = self.session_with_watcher()
         # First start, no file: the shell's placement; move, resize, open chart-1 and place it.
@@ -421,6 +440,7 @@ class Desktop(SessionCase):
         self.assertEqual(self.quit(s), 0)
         self.assertEqual(sorted(self.saved(s)), ["main"])
 
+    @x11_only("it places the window with xdotool and finds it again there")
     def test_hidden_at_exit_returns_in_place(self):
         # Moved and resized, hidden from the tray (not fullscreen), quit: the next start puts
         # it back there (GTK answers a hidden window's position with the one last asked for).
@@ -518,7 +538,7 @@ class Desktop(SessionCase):
                      "-e", "inject=rename,renameat,renameat2:signal=KILL"]), env=s.base_env(),
             stderr=subprocess.DEVNULL)
         time.sleep(1)
-        s.x(["xdotool", "windowmove", "--sync", str(self.main_window(s)["id"]), "150", "90"])
+        changed = self.change_window(s, self.main_window(s), 150, 90)
         time.sleep(0.3)
         self.menu_click(s, "Quit")
         self.assertEqual(s.program_exit(15), -signal.SIGKILL)
@@ -527,7 +547,7 @@ class Desktop(SessionCase):
         # What is left beside it is the temporary files of the saves the kills cut short (this
         # one's holds the new content, never renamed); garbage, never the file itself.
         leftovers = [p for p in config.iterdir() if p.name.startswith(".window-state.json.")]
-        self.assertTrue(any('"x": 150' in p.read_text() for p in leftovers), leftovers)
+        self.assertTrue(any(changed in p.read_text() for p in leftovers), leftovers)
         for p in leftovers:
             p.unlink()
 
@@ -551,7 +571,7 @@ class Desktop(SessionCase):
                 if case == "read-only":
                     subprocess.run(["mount", "-o", "remount,ro", str(mounted)], check=True)
                 main, _ = self.start(s)
-                s.x(["xdotool", "windowmove", "--sync", str(main["id"]), "120", "80"])
+                self.change_window(s, main, 120, 80)
                 time.sleep(0.3)
                 self.assertEqual(self.quit(s), 0)
                 self.assertEqual((s.dir / STATE_FILE).read_bytes(), old)
