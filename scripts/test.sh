@@ -15,10 +15,14 @@
 #                  skipped, saying so, without it)
 #                  The Linux update cases install those packages through PackageKit in
 #                  throwaway roots (an overlay over /, the host's dpkg database untouched).
+#   (meanwhile)    the builds of the stages after end-to-end, one after another in the background
+#                  at idle CPU and I/O priority, each into build-logs/FOLDER.log; each of those
+#                  stages waits for its folder, shows that log and builds it again (no-op if done)
 #   package        a Release build without test settings (build-package/): its unit tests and
 #                  its Debian package (cpack, contents, a dpkg --root install, lintian)
 #   asan           the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan           the unit tests of the threaded parts under ThreadSanitizer
+#   tsan           the unit tests of the threaded parts under ThreadSanitizer (their own binary,
+#                  tests/CMakeLists.txt lists them)
 #   windows        the Windows services, cross-built with MinGW-w64, their tests under Wine
 #                  (skipped, saying so, where Wine cannot start)
 #   fuzz           every fuzz target (clang, libFuzzer) for FUZZ_SECONDS each, as many side by
@@ -48,6 +52,10 @@ end_stage() {
 summary() {
   local code=$? failed=$current i outcome
   end_stage
+  # A failure before the later stages leaves their early builds running: they end with it.
+  if [ -n "$early_builds" ] && [ ! -e "build-logs/${later_folders[-1]}.done" ]; then
+    kill -- "-$early_builds" 2>/dev/null || true
+  fi
   printf '\n== summary (%d s in all)\n' $(( $(date +%s) - begun ))
   for i in "${!names[@]}"; do
     outcome=passed
@@ -58,6 +66,50 @@ summary() {
   if [ $code -eq 0 ]; then echo "all tests passed"; else echo "FAILED in the $failed stage"; fi
 }
 trap summary EXIT
+
+# later_build FOLDER: configures and builds the folder one of the stages after the end-to-end
+# stage tests.
+later_build() {
+  case $1 in
+    build-package)
+      cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
+      cmake --build build-package -j "$jobs" ;;
+    build-asan)
+      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
+            -DCORVANE_GTK=OFF -DCORVANE_BENCH=OFF >/dev/null
+      cmake --build build-asan -j "$jobs" --target corvane_unit_tests ;;
+    build-tsan)
+      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON \
+            -DCORVANE_GTK=OFF -DCORVANE_BENCH=OFF >/dev/null
+      cmake --build build-tsan -j "$jobs" --target corvane_threaded_tests ;;
+    build-win32)
+      cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64.cmake \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake --build build-win32 -j "$jobs" ;;
+    build-fuzz)
+      CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCORVANE_FUZZ=ON -DCORVANE_GTK=OFF -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
+      cmake --build build-fuzz -j "$jobs" --target corvane_fuzzers ;;
+  esac
+}
+later_folders=(build-package build-asan build-tsan build-win32 build-fuzz)
+early_builds=""   # the process group building them during the end-to-end stage
+
+# later_stage_build FOLDER: a later stage's build. When the folder was built during the
+# end-to-end stage, waits for that build (no longer than the builder lives) and shows its output;
+# then builds the folder here, which has nothing left to do when that build passed and shows the
+# errors where it did not.
+later_stage_build() {
+  local folder=$1
+  if [ -n "$early_builds" ]; then
+    while [ ! -e "build-logs/$folder.done" ] && kill -0 "$early_builds" 2>/dev/null; do sleep 1; done
+    if [ -e "build-logs/$folder.done" ]; then
+      echo "-- built during the end-to-end stage; its output (build-logs/$folder.log):"
+      cat "build-logs/$folder.log"
+    fi
+  fi
+  later_build "$folder"
+}
 
 stage dependencies "scripts/install-deps.sh test (apt-get only for what is missing), the stand-in's chart library (npm ci)"
 scripts/install-deps.sh test
@@ -94,6 +146,24 @@ else
   note "skipped (the end-to-end tests that use them need root)"
 fi
 
+# The later stages' builds start now, one after another, at idle CPU and I/O priority
+# (SCHED_IDLE: they get only the time the end-to-end stage leaves, which is much of it, as that
+# stage mostly waits for pages, windows and time-outs), each into build-logs/FOLDER.log.
+mkdir -p build-logs
+rm -f build-logs/*.done
+set -m   # the builder gets a process group of its own, which the summary can end
+(
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+  ionice -c 3 -p "$BASHPID" 2>/dev/null || true
+  for folder in "${later_folders[@]}"; do
+    later_build "$folder" >"build-logs/$folder.log" 2>&1 || true
+    : >"build-logs/$folder.done"
+  done
+) &
+early_builds=$!
+set +m
+echo "(building ${later_folders[*]} meanwhile, at idle priority: build-logs/)"
+
 stage end-to-end "ctest -L e2e -j 2 in build/ (X11 and the Wayland lane), two modules at a time, each case printed as it ends"
 [ "$(id -u)" -eq 0 ] || note "skipped (needs root)"
 # Verbose, so that the runner's line per case shows as it comes (ctest holds the output of a
@@ -103,27 +173,20 @@ stage end-to-end "ctest -L e2e -j 2 in build/ (X11 and the Wayland lane), two mo
 ctest --test-dir build --output-on-failure -V -L e2e -j 2
 
 stage package "configure and build build-package/ (Release, no test settings), its unit tests, the Debian package"
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
-cmake --build build-package -j "$jobs"
+later_stage_build build-package
 ctest --test-dir build-package --output-on-failure -j "$jobs" -L 'unit|package'
 
 stage asan "build build-asan/ (ASan + UBSan) and run the unit tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
-      -DCORVANE_GTK=OFF -DCORVANE_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs" --target corvane_unit_tests
+later_stage_build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
 stage tsan "build build-tsan/ (TSan) and run the unit tests of the threaded parts"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON \
-      -DCORVANE_GTK=OFF -DCORVANE_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target corvane_unit_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/corvane_unit_tests \
-    --gtest_filter='TaskRunner*:*Concurrent*:*Probe*:*Flow*'
+later_stage_build build-tsan
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/corvane_threaded_tests
 
 stage windows "Windows services and the updater (MinGW-w64 cross build, tests under wine64 in a fresh prefix)"
-cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-win32 -j "$jobs"
+later_stage_build build-win32
 ctest --test-dir build-win32 --output-on-failure -j "$jobs" -L win32
 if [ ! -f build-win32/wine-prefix/.ready ]; then
   echo "Windows services' tests SKIPPED: Wine cannot start here (see build-win32/wine-prefix.boot.log)"
@@ -131,9 +194,7 @@ if [ ! -f build-win32/wine-prefix/.ready ]; then
 fi
 
 stage fuzz "build build-fuzz/ (clang, libFuzzer) and run every fuzz target for ${fuzz_seconds} s, ${jobs} at a time"
-CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCORVANE_FUZZ=ON -DCORVANE_GTK=OFF -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target corvane_fuzzers
+later_stage_build build-fuzz
 mkdir -p build-fuzz/logs
 # The targets run side by side, as many at a time as there are jobs (each is single-threaded
 # and runs for the same time, so they go in batches of that many); each prints its name when it

@@ -29,6 +29,10 @@ if(TARGET corvane_gtk)
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/opener_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/gtk/packagekit_test.cpp)
   target_include_directories(corvane_gtk_shell_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  # The test files without optimisation, as every test target's own code (tests/CMakeLists.txt);
+  # the shell files keep the build type's flags.
+  file(GLOB gtk_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/gtk/*_test.cpp)
+  set_source_files_properties(${gtk_test_sources} PROPERTIES COMPILE_OPTIONS -O0)
   target_link_libraries(corvane_gtk_shell_tests PRIVATE corvane_ports corvane_gtk_generated PkgConfig::CORVANE_TEST_GLIB PkgConfig::EGL
                         GTest::gtest_main)
   add_dependencies(corvane_gtk_shell_tests corvane_gtk)   # the generated headers
