@@ -18,8 +18,8 @@
 #   (meanwhile)    the builds of the stages after end-to-end, one after another in the background
 #                  at idle CPU and I/O priority, each into build-logs/FOLDER.log; each of those
 #                  stages waits for its folder, shows that log and builds it again (no-op if done)
-#   package        a Release build without test settings (build-package/): its unit tests and
-#                  its Debian package (cpack, contents, a dpkg --root install, lintian)
+#   package        a Release build without test settings (build-package/) of what the package
+#                  holds, and its Debian package (cpack, contents, a dpkg --root install, lintian)
 #   asan           the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan           the unit tests of the threaded parts under ThreadSanitizer (their own binary,
 #                  tests/CMakeLists.txt lists them)
@@ -72,8 +72,11 @@ trap summary EXIT
 later_build() {
   case $1 in
     build-package)
-      cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
-      cmake --build build-package -j "$jobs" ;;
+      # What the package holds (the program and its web-process extension); the package is
+      # made from those alone (no install step builds the rest).
+      cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF \
+            -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+      cmake --build build-package -j "$jobs" --target corvane corvane_web_extension ;;
     build-asan)
       cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
             -DCORVANE_GTK=OFF -DCORVANE_BENCH=OFF >/dev/null
@@ -172,9 +175,9 @@ stage end-to-end "ctest -L e2e -j 2 in build/ (X11 and the Wayland lane), two mo
 # two-core machine; what modules must not share is declared in tests/e2e.cmake.
 ctest --test-dir build --output-on-failure -V -L e2e -j 2
 
-stage package "configure and build build-package/ (Release, no test settings), its unit tests, the Debian package"
+stage package "configure and build build-package/ (Release, no test settings) and test its Debian package"
 later_stage_build build-package
-ctest --test-dir build-package --output-on-failure -j "$jobs" -L 'unit|package'
+ctest --test-dir build-package --output-on-failure -j "$jobs" -L package
 
 stage asan "build build-asan/ (ASan + UBSan) and run the unit tests"
 later_stage_build build-asan
