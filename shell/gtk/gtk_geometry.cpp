@@ -94,7 +94,12 @@ Expected<shell::WindowPlacement> GtkWindows::placement(std::string_view label) {
         p.inner_size.height *= scale;
         p.maximized = w.maximized || gtk_window_is_maximized(w.window);
         p.minimized = w.minimized;
-        p.fullscreen = w.fullscreen;
+        // The window's own state as well: a window manager's move into fullscreen can come
+        // before its window-state event (GDK has the new state, the event is still queued), and
+        // that move is not one to record. GTK 3 has no gtk_window_is_fullscreen.
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w.window));
+        p.fullscreen = w.fullscreen ||
+                       (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN));
         p.visible = w.released || gtk_widget_get_visible(GTK_WIDGET(w.window));
         p.decorated = gtk_window_get_decorated(w.window);
         p.position_known = !on_wayland();
