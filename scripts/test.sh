@@ -86,8 +86,11 @@ later_build() {
             -DCORVANE_GTK=OFF -DCORVANE_BENCH=OFF >/dev/null
       cmake --build build-tsan -j "$jobs" --target corvane_threaded_tests ;;
     build-win32)
-      cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64.cmake \
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      # The toolchain is read when the folder is first configured (CMake warns when it is given
+      # again).
+      local toolchain=(--toolchain cmake/mingw-w64.cmake)
+      [ ! -f build-win32/CMakeCache.txt ] || toolchain=()
+      cmake -S . -B build-win32 -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
       cmake --build build-win32 -j "$jobs" ;;
     build-fuzz)
       CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
